@@ -1,0 +1,24 @@
+# Shared build helpers.
+
+# The runtime and the kernel must round every operation by itself: no fused
+# multiply-add, and no SLP vectoriser, which at -O2 merges two adjacent
+# "round to single precision, store as double" assignments into one vector
+# store and drops both roundings.
+set(VELMORANTH_EXACT_FP_FLAGS -ffp-contract=off -fno-tree-slp-vectorize)
+
+function(velmoranth_exact_fp target)
+  target_compile_options(${target} PRIVATE ${VELMORANTH_EXACT_FP_FLAGS})
+endfunction()
+
+# velmoranth_add_tests(NAME name SOURCES ... LIBS ...)
+# One GoogleTest executable per test folder; every test becomes a CTest test.
+function(velmoranth_add_tests)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  include(GoogleTest)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VELMORANTH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
