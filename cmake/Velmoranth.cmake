@@ -10,15 +10,20 @@ function(velmoranth_exact_fp target)
   target_compile_options(${target} PRIVATE ${VELMORANTH_EXACT_FP_FLAGS})
 endfunction()
 
-# velmoranth_add_tests(NAME name SOURCES ... LIBS ...)
-# One GoogleTest executable per test folder; every test becomes a CTest test.
+# velmoranth_add_tests(NAME name SOURCES ... LIBS ... [LABELS ...] [NO_SANITIZER])
+# One GoogleTest executable; every test in it becomes a CTest test.
+# NO_SANITIZER leaves the executable out of sanitizer builds (tests that
+# replace the global allocator, for instance).
 function(velmoranth_add_tests)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_SANITIZER" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_NO_SANITIZER AND (VELMORANTH_SANITIZE OR VELMORANTH_TSAN))
+    return()
+  endif()
   find_package(GTest REQUIRED)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   include(GoogleTest)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMORANTH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "VELMORANTH_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS "${T_LABELS}")
 endfunction()

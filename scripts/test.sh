@@ -13,4 +13,4 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANTH_SANITIZE=ON -DVELMORANTH_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitizer
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
