@@ -185,7 +185,7 @@ std::FILE* kernelTraceOpen() {
 
 std::FILE* kernelTraceFile() noexcept { return g_traceFile.load(std::memory_order_acquire); }
 
-void panicSink(void* /*context*/, const char* record, uint64_t length, uint64_t /*site*/) {
+void panicSink(void* /*context*/, const uint8_t* record, uint64_t length, uint64_t /*site*/) {
   g_trapped.store(1, std::memory_order_release);
   static constexpr char kPrefix[] = "tarvo-plugin-shell: vandric trap: ";
   // Written with fwrite rather than "%.*s" so that the record's bytes reach

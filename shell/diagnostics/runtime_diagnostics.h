@@ -176,9 +176,9 @@ std::FILE* kernelTraceFile() noexcept;
 // The kernel library's panic sink. Marks the process as trapped and writes
 // "tarvo-plugin-shell: vandric trap: " + the record's bytes as they are +
 // a line feed to standard error, then returns; the library ends the
-// process. `record` holds `length` bytes (0x01, message, 0x1F, code, 0x1F,
+// process; the same shape as the kernel library's sink type. `record` holds `length` bytes (0x01, message, 0x1F, code, 0x1F,
 // entry symbol ...), valid during the call only.
-void panicSink(void* context, const char* record, uint64_t length, uint64_t site);
+void panicSink(void* context, const uint8_t* record, uint64_t length, uint64_t site);
 
 // True once the panic sink has run in this process.
 bool kernelTrapped() noexcept;
