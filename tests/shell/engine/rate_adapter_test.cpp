@@ -1,0 +1,241 @@
+#include "shell/engine/rate_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace tarvo {
+namespace {
+
+TEST(RateAdapterRate, HostRatesBecomeExactFractions) {
+  struct Case {
+    double rate;
+    uint64_t numerator;
+    uint64_t denominator;
+  };
+  const Case cases[] = {
+      {48000.0, 48000, 1},   {44100.0, 44100, 1},     {44100.5, 88201, 2},
+      {96000.0, 96000, 1},   {1e-6, 1, 1000000},      {4e6, 4000000, 1},
+      {0.25, 1, 4},          {22050.000001, 22050000001, 1000000},
+  };
+  for (const Case& c : cases) {
+    uint64_t num = 0;
+    uint64_t den = 0;
+    ASSERT_TRUE(RateAdapter::exactRate(c.rate, num, den)) << c.rate;
+    EXPECT_EQ(num, c.numerator) << c.rate;
+    EXPECT_EQ(den, c.denominator) << c.rate;
+  }
+}
+
+TEST(RateAdapterRate, RatesOutsideTheRangeAreRefused) {
+  const double refused[] = {0.0, -48000.0, 5e6, 4000000.5, 9e-7,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()};
+  for (double rate : refused) {
+    uint64_t num = 7;
+    uint64_t den = 7;
+    EXPECT_FALSE(RateAdapter::exactRate(rate, num, den)) << rate;
+    EXPECT_EQ(num, 7u);
+    EXPECT_EQ(den, 7u);
+  }
+}
+
+TEST(RateAdapterSizing, CapacityCoversTheLargestBlockBothWays) {
+  struct Case {
+    uint64_t numerator;
+    uint64_t denominator;
+    int32_t maxBlock;
+    uint64_t capacity;
+  };
+  const Case cases[] = {
+      {44100, 1, 512, 1544},        // 3 * 512 + 8 wins over 558 + 64
+      {8000, 1, 16384, 98368},      // 6 * 16384 + 64
+      {750, 1, 16384, 1048640},     // above the ceiling
+      {1000, 1, 16384, 786496},
+      {48000, 1, 16384, 49160},
+      {88201, 2, 128, 392},
+      {1, 1000000, 1, 48000000064},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RateAdapter::capacityFor(c.numerator, c.denominator, c.maxBlock), c.capacity)
+        << c.numerator << "/" << c.denominator << " x " << c.maxBlock;
+  }
+}
+
+TEST(RateAdapterSizing, LatencyIsSixteenHostFramesPlusTwentyKernelFrames) {
+  EXPECT_EQ(RateAdapter::latencyFrames(48000.0), 0);
+  EXPECT_EQ(RateAdapter::latencyFrames(44100.0), 35);
+  EXPECT_EQ(RateAdapter::latencyFrames(96000.0), 56);
+  EXPECT_EQ(RateAdapter::latencyFrames(32000.0), 30);
+  EXPECT_EQ(RateAdapter::latencyFrames(8000.0), 20);
+}
+
+TEST(RateAdapterTables, EveryRowSumsToOneAndPhaseZeroIsAnImpulseAtFullBand) {
+  RateAdapter a;
+  a.configure(44100, 1, RateAdapter::capacityFor(44100, 1, 512));
+  for (int p = 0; p < RateAdapter::kPhases; p += 97) {
+    double in = 0.0;
+    double out = 0.0;
+    for (int k = 0; k < RateAdapter::kTaps; ++k) {
+      in += a.inputTap(p, k);
+      out += a.outputTap(p, k);
+    }
+    EXPECT_NEAR(in, 1.0, 1e-6) << p;
+    EXPECT_NEAR(out, 1.0, 1e-6) << p;
+  }
+  // Host to 48 kHz runs at full band from 44.1 kHz: phase 0 passes tap 15.
+  for (int k = 0; k < RateAdapter::kTaps; ++k) {
+    EXPECT_NEAR(a.inputTap(0, k), k == 15 ? 1.0f : 0.0f, 1e-12) << k;
+  }
+  // 48 kHz back to 44.1 kHz is band-limited: its phase 0 spreads.
+  EXPECT_LT(a.outputTap(0, 15), 1.0f);
+  EXPECT_GT(a.outputTap(0, 14), 0.0f);
+}
+
+// Drives the adapter as the engine does, with a kernel that passes its
+// input through unchanged.
+struct IdentityLoop {
+  RateAdapter adapter;
+  double rate;
+
+  IdentityLoop(double hostRate, int32_t maxBlock) : rate(hostRate) {
+    uint64_t num = 0;
+    uint64_t den = 0;
+    EXPECT_TRUE(RateAdapter::exactRate(hostRate, num, den));
+    adapter.configure(num, den, RateAdapter::capacityFor(num, den, maxBlock));
+  }
+
+  bool block(const float* const* in, int32_t inChannels, float* const* out, int32_t outChannels,
+             int32_t frames) {
+    uint64_t produced = 0;
+    EXPECT_TRUE(adapter.convertInput(in, inChannels, frames, produced));
+    for (uint64_t c = 0; c < produced; c += 128) {
+      const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(produced - c, 128));
+      EXPECT_TRUE(adapter.appendKernelOutput(adapter.kernelInput(0) + c, adapter.kernelInput(1) + c, chunk));
+    }
+    return adapter.convertOutput(out, outChannels, frames);
+  }
+};
+
+// Runs `total` frames of a stereo signal through the loop in blocks of
+// `blockFrames` and returns both output channels.
+template <typename Signal>
+void runStereo(IdentityLoop& loop, Signal signal, int32_t total, int32_t blockFrames,
+               std::vector<float>& outL, std::vector<float>& outR) {
+  std::vector<float> inL(total), inR(total);
+  for (int32_t i = 0; i < total; ++i) {
+    inL[i] = signal(i, 0);
+    inR[i] = signal(i, 1);
+  }
+  outL.assign(total, 0.0f);
+  outR.assign(total, 0.0f);
+  for (int32_t at = 0; at < total; at += blockFrames) {
+    const int32_t frames = std::min(blockFrames, total - at);
+    const float* in[2] = {inL.data() + at, inR.data() + at};
+    float* out[2] = {outL.data() + at, outR.data() + at};
+    loop.block(in, 2, out, 2, frames);
+  }
+}
+
+TEST(RateAdapterRoundTrip, ConstantSignalComesBackUnchangedAfterTheWarmUp) {
+  for (double rate : {44100.0, 96000.0, 8000.0, 44100.5, 192000.0, 11025.0}) {
+    IdentityLoop loop(rate, 512);
+    std::vector<float> l, r;
+    runStereo(loop, [](int32_t, int ch) { return ch == 0 ? 0.5f : -0.25f; }, 8192, 512, l, r);
+    const int32_t latency = RateAdapter::latencyFrames(rate);
+    // Silence while the pipeline fills, then the level itself.
+    EXPECT_EQ(l[0], 0.0f) << rate;
+    for (int32_t i = latency + 40; i < 8192; ++i) {
+      ASSERT_NEAR(l[i], 0.5f, 1e-5) << rate << " frame " << i;
+      ASSERT_NEAR(r[i], -0.25f, 1e-5) << rate << " frame " << i;
+    }
+  }
+}
+
+TEST(RateAdapterRoundTrip, SineReturnsDelayedByTheReportedLatency) {
+  struct Case {
+    double rate;
+    double frequency;
+    int32_t block;
+  };
+  const Case cases[] = {
+      {44100.0, 1000.0, 512}, {96000.0, 1000.0, 64}, {8000.0, 200.0, 1},
+      {44100.5, 440.0, 300},  {32000.0, 1000.0, 127},
+  };
+  for (const Case& c : cases) {
+    IdentityLoop loop(c.rate, c.block);
+    const double w = 2.0 * std::numbers::pi * c.frequency / c.rate;
+    std::vector<float> l, r;
+    const int32_t total = 6000;
+    runStereo(loop, [&](int32_t i, int ch) { return static_cast<float>(0.5 * std::sin(w * i + ch)); }, total,
+              c.block, l, r);
+    // Output frame P shows host time P - 16 - 20 * rate / 48000.
+    const double delay = 16.0 + 20.0 * c.rate / 48000.0;
+    EXPECT_EQ(static_cast<int32_t>(std::ceil(delay)), RateAdapter::latencyFrames(c.rate));
+    double worst = 0.0;
+    for (int32_t i = static_cast<int32_t>(delay) + 64; i < total; ++i) {
+      worst = std::max(worst, std::fabs(l[i] - 0.5 * std::sin(w * (i - delay))));
+      worst = std::max(worst, std::fabs(r[i] - 0.5 * std::sin(w * (i - delay) + 1)));
+    }
+    EXPECT_LT(worst, 5e-3) << c.rate;
+  }
+}
+
+TEST(RateAdapterRoundTrip, PositionsAdvanceByBlockAndFifosStayBounded) {
+  IdentityLoop loop(44100.0, 512);
+  std::vector<float> l, r;
+  runStereo(loop, [](int32_t i, int) { return static_cast<float>(i % 7) * 0.1f; }, 512 * 50, 512, l, r);
+  const RateAdapter& a = loop.adapter;
+  EXPECT_EQ(a.hostInputPos(), 512u * 50);
+  EXPECT_EQ(a.hostOutputPos(), 512u * 50);
+  EXPECT_EQ(a.kernelOutputPos(), a.kernelInputPos());
+  // About 48000 / 44100 kernel frames per host frame, short of the lookahead.
+  EXPECT_NEAR(static_cast<double>(a.kernelInputPos()), (512.0 * 50 - 17) * 48000.0 / 44100.0, 2.0);
+  // Between blocks each FIFO holds one block plus the filters' reach.
+  EXPECT_LE(a.inputFill(), 512u + 34u);
+  EXPECT_LE(a.outputFill(), 558u + 64u);
+  EXPECT_EQ(a.kernelFrameForHostFrame(300), 327u);  // 300 * 48000 / 44100 = 326.53
+  EXPECT_EQ(a.kernelFrameForHostFrame(0), 0u);
+}
+
+TEST(RateAdapterChannels, MonoInputLeavesChannelOneSilentAndExtraOutputsCopyChannelZero) {
+  IdentityLoop loop(44100.0, 256);
+  std::vector<float> in(256, 0.5f);
+  std::vector<float> o0(256), o1(256), o2(256);
+  float* out[4] = {o0.data(), o1.data(), o2.data(), nullptr};
+  bool nonSilent = false;
+  for (int b = 0; b < 8; ++b) {
+    const float* ins[1] = {in.data()};
+    nonSilent = loop.block(ins, 1, out, 4, 256);
+  }
+  EXPECT_TRUE(nonSilent);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_NEAR(o0[i], 0.5f, 1e-5);
+    ASSERT_EQ(o1[i], 0.0f);
+    ASSERT_EQ(o2[i], o0[i]);
+  }
+  // No inputs at all: silence in, silence out.
+  IdentityLoop quiet(96000.0, 256);
+  for (int b = 0; b < 4; ++b) EXPECT_FALSE(quiet.block(nullptr, 0, out, 3, 256));
+}
+
+TEST(RateAdapterFailure, BlockLargerThanTheFifoIsRefused) {
+  RateAdapter a;
+  a.configure(44100, 1, 100);
+  std::vector<float> in(101, 0.1f);
+  const float* ins[2] = {in.data(), in.data()};
+  uint64_t produced = 99;
+  EXPECT_FALSE(a.convertInput(ins, 2, 101, produced));
+  EXPECT_EQ(produced, 0u);
+  EXPECT_EQ(a.inputFill(), 0u);
+  EXPECT_TRUE(a.convertInput(ins, 2, 100, produced));
+  EXPECT_FALSE(a.appendKernelOutput(in.data(), in.data(), 101));
+  EXPECT_EQ(a.kernelOutputPos(), 0u);
+}
+
+}  // namespace
+}  // namespace tarvo
