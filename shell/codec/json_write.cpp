@@ -79,8 +79,10 @@ int base64Digit(char c) {
 bool base64Decode(std::string_view text, std::vector<uint8_t>& out, uint64_t maxBytes) {
   const size_t length = text.size();
   if (length % 4 != 0) return false;
-  out.clear();
-  if (length == 0) return true;
+  if (length == 0) {
+    out.clear();
+    return true;
+  }
 
   uint64_t size = static_cast<uint64_t>(length) / 4 * 3;
   if (text[length - 1] == '=') {
@@ -88,6 +90,7 @@ bool base64Decode(std::string_view text, std::vector<uint8_t>& out, uint64_t max
     if (text[length - 2] == '=') --size;
   }
   if (size > maxBytes) return false;
+  out.clear();
   out.reserve(static_cast<size_t>(size));
 
   for (size_t g = 0; g < length; g += 4) {

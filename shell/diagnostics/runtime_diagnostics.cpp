@@ -140,12 +140,12 @@ void recordRuntimeBankFailure(tarvo_runtime_diagnostic_ring& ring, const char* o
   appendRuntimeDiagnostic(ring, code, SeverityError, PhaseLoad, text, detail);
 }
 
-void RealtimeDiagnosticRing::post(uint32_t code, uint8_t severity, uint8_t phase) noexcept {
+bool RealtimeDiagnosticRing::post(uint32_t code, uint8_t severity, uint8_t phase) noexcept {
   const uint32_t w = writeIndex_.load(std::memory_order_relaxed);  // only this thread writes it
   const uint32_t r = readIndex_.load(std::memory_order_acquire);
   if (w - r >= kSlots) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
-    return;
+    return false;
   }
   RealtimeDiagnosticSlot& slot = slots_[w % kSlots];
   slot.code = code;
@@ -153,6 +153,7 @@ void RealtimeDiagnosticRing::post(uint32_t code, uint8_t severity, uint8_t phase
   slot.phase = phase;
   slot.reserved = 0;
   writeIndex_.store(w + 1, std::memory_order_release);
+  return true;
 }
 
 void RealtimeDiagnosticRing::drainInto(tarvo_runtime_diagnostic_ring& ring) noexcept {

@@ -146,8 +146,9 @@ class RealtimeDiagnosticRing {
 public:
   static constexpr uint32_t kSlots = 32;
 
-  // Audio thread. Publishes one code, or counts it as dropped when full.
-  void post(uint32_t code, uint8_t severity, uint8_t phase) noexcept;
+  // Audio thread. Publishes one code and returns true, or counts it as
+  // dropped and returns false when the ring is full.
+  bool post(uint32_t code, uint8_t severity, uint8_t phase) noexcept;
 
   // Main thread. Moves every posted code into `ring` with the message its
   // code calls for and the detail "audio callback", then reports dropped
@@ -173,11 +174,12 @@ std::FILE* kernelTraceOpen();
 // opens anything; safe on the audio thread.
 std::FILE* kernelTraceFile() noexcept;
 
-// The kernel library's panic sink. Marks the process as trapped and writes
-// "tarvo-plugin-shell: vandric trap: " + the record's bytes as they are +
-// a line feed to standard error, then returns; the library ends the
-// process; the same shape as the kernel library's sink type. `record` holds `length` bytes (0x01, message, 0x1F, code, 0x1F,
-// entry symbol ...), valid during the call only.
+// The kernel library's panic sink (the shape of its sink type). Marks the
+// process as trapped and writes "tarvo-plugin-shell: vandric trap: " + the
+// record's bytes as they are + a line feed to standard error, then
+// returns; the library ends the process. `record` holds `length` bytes
+// (0x01, message, 0x1F, code, 0x1F, entry symbol ...), valid during the
+// call only.
 void panicSink(void* context, const uint8_t* record, uint64_t length, uint64_t site);
 
 // True once the panic sink has run in this process.
