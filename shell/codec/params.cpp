@@ -1,3 +1,5 @@
+// Pure conversions over static tables: no allocation, no lock, safe on the
+// audio thread (the engine converts every host parameter change here).
 #include "shell/codec/params.h"
 
 #include <cmath>
@@ -6,8 +8,8 @@ namespace tarvo {
 namespace {
 
 double clamp01(double v) {
-  // NaN stays NaN through neither branch; it falls to the lower bound so a
-  // bad host value never reaches the kernel as NaN.
+  // A NaN falls to the lower bound, so a bad host value never reaches the
+  // kernel as NaN.
   if (!(v >= 0.0)) return 0.0;
   if (v > 1.0) return 1.0;
   return v;
