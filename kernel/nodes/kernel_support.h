@@ -1,0 +1,148 @@
+// Conventions shared by every kernel module: how a kernel record is
+// allocated and freed, the out-of-memory trap, the single-precision store,
+// the clamp, and checked element access of single-precision byte views.
+//
+// A kernel record is a plain struct: a signed 64-bit reference count (1 at
+// construction, -1 immortal, plain non-atomic arithmetic), then one 64-bit
+// field per declared field in the record type's order. Number fields hold
+// doubles, also for integral values and booleans (0 or 1); reference fields
+// hold runtime values or other kernel records, and a record owns them.
+//
+// Arithmetic: every operation is rounded to double by itself (the kernel is
+// built without fused multiply-add) and evaluated in the written order.
+// Values the kernel holds in single precision go through roundToSingle when
+// they are stored; the field still holds a double.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "runtime/builtins/math.h"
+#include "runtime/core/bytes.h"
+#include "runtime/core/exc.h"
+#include "runtime/core/lib.h"
+#include "runtime/core/value.h"
+
+extern "C" {
+
+// The out-of-memory trap of compiled code: "vandric: out of memory\n".
+// Never returns.
+[[noreturn]] void vd_oom(void);
+
+// Module m0, imported by the biquad, compressor and waveshaper modules: it
+// has no globals, only its loaded flag.
+extern uint8_t vd_loaded_m0;
+void vd_init_m0(void);
+void vd_clear_m0(void);
+
+}  // extern "C"
+
+// A new kernel record of the given size: zero-filled, from the system
+// allocator, count 1, announced to the runtime's allocation hook. Never
+// returns null: a failed allocation is the out-of-memory trap.
+template <typename Record>
+static inline Record* kernelRecordNew() {
+  void* block = std::calloc(1, sizeof(Record));
+  if (block == nullptr) {
+    vd_oom();
+  }
+  Record* record = static_cast<Record*>(block);
+  record->rc = 1;
+  vdr_obj_alloc_note(record);
+  return record;
+}
+
+// Frees a record whose count reached zero, after its owned references were
+// released.
+static inline void kernelRecordFree(void* record) {
+  vdr_obj_free_note();
+  std::free(record);
+}
+
+// Drops one reference of a record; true when the count reached zero and
+// the caller must release the record's references and free it. Null and
+// immortal records are left alone.
+static inline bool kernelRecordDrop(void* record) {
+  if (record == nullptr) {
+    return false;
+  }
+  int64_t* count = vdr_rc(record);
+  if (*count == VDR_RC_IMMORTAL) {
+    return false;
+  }
+  *count -= 1;
+  return *count == 0;
+}
+
+// The single-precision store: x rounded to the nearest float, held as a
+// double.
+static inline double roundToSingle(double x) {
+  return static_cast<double>(static_cast<float>(x));
+}
+
+// clamp(x, lo, hi): first the upper bound, then the lower; a NaN passes
+// through unchanged.
+static inline double clampNumber(double x, double lo, double hi) {
+  double upper = x > hi ? hi : x;
+  return upper < lo ? lo : upper;
+}
+
+// Math.floor, inline.
+static inline double mathFloor(double x) { return std::floor(x); }
+
+// Math.ceil, inline.
+static inline double mathCeil(double x) { return std::ceil(x); }
+
+// Element access of a single-precision view. The index must be an integer
+// with 0 <= index < length; any other index ends in the runtime's own
+// element read, which traps.
+static inline bool viewIndexValid(const vdr_bytes* view, double index) {
+  return index >= 0 && index < static_cast<double>(view->len) && index == std::floor(index);
+}
+
+// The element at index, widened to double.
+static inline double viewGet(vdr_bytes* view, double index) {
+  if (!viewIndexValid(view, index)) {
+    return vdr_bytes_get(view, index);
+  }
+  return static_cast<double>(reinterpret_cast<const float*>(view->data)[static_cast<size_t>(index)]);
+}
+
+// Stores value rounded to single precision at index.
+static inline void viewSetSingle(vdr_bytes* view, double index, double value) {
+  if (!viewIndexValid(view, index)) {
+    vdr_bytes_get(view, index);
+    return;
+  }
+  reinterpret_cast<float*>(view->data)[static_cast<size_t>(index)] = static_cast<float>(value);
+}
+
+// The length of a view in elements, as a script number.
+static inline double viewLength(const vdr_bytes* view) { return static_cast<double>(view->len); }
+
+// Sets every element of a single-precision view to 0, in index order.
+static inline void viewZero(vdr_bytes* view) {
+  double length = viewLength(view);
+  for (double i = 0; i < length; i = i + 1) {
+    viewSetSingle(view, i, 0);
+  }
+}
+
+// A new zero-filled single-precision view of length elements; null with an
+// exception pending when the length is not valid.
+static inline vdr_bytes* newSingleView(double length) { return vdr_bytes_new(VDR_BYTES_F32, length); }
+
+// A new single-precision view holding count numbers, each rounded to
+// single precision; null with an exception pending when it was not made.
+static inline vdr_bytes* newSingleViewFromList(const double* values, size_t count) {
+  vdr_bytes* view = newSingleView(static_cast<double>(count));
+  if (view == nullptr) {
+    return nullptr;
+  }
+  for (size_t i = 0; i < count; i++) {
+    viewSetSingle(view, static_cast<double>(i), values[i]);
+  }
+  return view;
+}
