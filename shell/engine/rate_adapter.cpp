@@ -91,6 +91,24 @@ float filterAt(const float* channel, uint64_t base, uint64_t fill, uint64_t cent
 
 }  // namespace
 
+bool copyFiniteSamples(float* to, const float* from, uint64_t frames) noexcept {
+  if (from == nullptr) {
+    std::memset(to, 0, frames * sizeof(float));
+    return false;
+  }
+  bool replaced = false;
+  for (uint64_t i = 0; i < frames; ++i) {
+    const float v = from[i];
+    if (std::isfinite(v)) {
+      to[i] = v;
+    } else {
+      to[i] = 0.0f;
+      replaced = true;
+    }
+  }
+  return replaced;
+}
+
 bool RateAdapter::exactRate(double rate, uint64_t& numerator, uint64_t& denominator) {
   if (!std::isfinite(rate) || rate < 1e-6 || rate > 4e6) return false;
   const double n = std::round(rate * 1000000.0);
@@ -121,14 +139,12 @@ int32_t RateAdapter::latencyFrames(double sampleRate) {
   return static_cast<int32_t>(std::floor(sampleRate * 20.0 / 48000.0 + 16.0 + 0.999999));
 }
 
-void RateAdapter::configure(uint64_t numerator, uint64_t denominator, uint64_t capacity) {
-  rateNumerator_ = numerator;
-  rateDenominator_ = denominator;
+void RateAdapter::configure(uint64_t capacity) {
   capacity_ = capacity;
   inputFifo_.assign(2 * capacity, 0.0f);
   outputFifo_.assign(2 * capacity, 0.0f);
   kernelInput_.assign(2 * capacity, 0.0f);
-  const double rate = static_cast<double>(numerator) / static_cast<double>(denominator);
+  const double rate = static_cast<double>(rateNumerator_) / static_cast<double>(rateDenominator_);
   buildTable(inputTable_, inputRowSum_, std::min(static_cast<double>(K) / rate, 1.0));
   buildTable(outputTable_, outputRowSum_, std::min(rate / static_cast<double>(K), 1.0));
   resetState();
@@ -182,8 +198,9 @@ void RateAdapter::trimOutput() noexcept {
 }
 
 bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels, int32_t frames,
-                               uint64_t& produced) noexcept {
+                               uint64_t& produced, bool& nonFinite) noexcept {
   produced = 0;
+  nonFinite = false;
   trimInput();
   trimOutput();
   const uint64_t f = static_cast<uint64_t>(frames);
@@ -193,16 +210,7 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   float* right = inputFifo_.data() + capacity_ + inputFill_;
   const float* in0 = (inputs != nullptr && inputChannels >= 1) ? inputs[0] : nullptr;
   const float* in1 = (inputs != nullptr && inputChannels >= 2) ? inputs[1] : nullptr;
-  if (in0 != nullptr) {
-    std::memcpy(left, in0, f * sizeof(float));
-  } else {
-    std::memset(left, 0, f * sizeof(float));
-  }
-  if (in1 != nullptr) {
-    std::memcpy(right, in1, f * sizeof(float));
-  } else {
-    std::memset(right, 0, f * sizeof(float));
-  }
+  nonFinite = copyFiniteSamples(left, in0, f) | copyFiniteSamples(right, in1, f);
   inputFill_ += f;
 
   const u128 period = static_cast<u128>(rateDenominator_) * K;  // den * K

@@ -21,6 +21,11 @@
 
 namespace tarvo {
 
+// Copies `frames` samples, taking every NaN or infinite one as 0; a null
+// source gives zeros. True when a sample was replaced. A non-finite sample
+// would otherwise stay in the kernel's recursive filters for good.
+bool copyFiniteSamples(float* to, const float* from, uint64_t frames) noexcept;
+
 class RateAdapter {
 public:
   static constexpr uint64_t kKernelRate = 48000;
@@ -45,10 +50,16 @@ public:
   // rate * 20 / 48000 + 16 + 0.999999.
   static int32_t latencyFrames(double sampleRate);
 
-  // Main thread. Stores the rate, sizes and zeroes the three buffers for
-  // `capacity` frames per channel, builds both filter tables and zeroes the
-  // positions. capacity must not exceed kMaxCapacity.
-  void configure(uint64_t numerator, uint64_t denominator, uint64_t capacity);
+  // Main thread. Stores the host rate numerator / denominator.
+  void setRate(uint64_t numerator, uint64_t denominator) noexcept {
+    rateNumerator_ = numerator;
+    rateDenominator_ = denominator;
+  }
+
+  // Main thread. Sizes and zeroes the three buffers for `capacity` frames
+  // per channel, builds both filter tables for the stored rate and zeroes
+  // the positions. capacity must not exceed kMaxCapacity.
+  void configure(uint64_t capacity);
 
   // Zeroes the fill counts and the six positions (audio or main thread).
   void resetState() noexcept;
@@ -57,10 +68,12 @@ public:
   // converts as many 48 kHz frames as the FIFO's lookahead allows into the
   // kernel input buffer; `produced` receives their number. Channel 1 comes
   // from input channel 1 when there is one, else silence; a null channel
-  // pointer or no inputs give silence. Also trims both FIFOs of frames no
-  // longer needed. False when the input FIFO cannot take the block.
+  // pointer or no inputs give silence, and a NaN or infinite sample is
+  // taken as 0 (`nonFinite` tells whether there was one). Also trims both
+  // FIFOs of frames no longer needed. False when the input FIFO cannot
+  // take the block.
   bool convertInput(const float* const* inputs, int32_t inputChannels, int32_t frames,
-                    uint64_t& produced) noexcept;
+                    uint64_t& produced, bool& nonFinite) noexcept;
 
   // Kernel input buffer of the last convertInput, per channel (0 or 1).
   const float* kernelInput(int channel) const noexcept {

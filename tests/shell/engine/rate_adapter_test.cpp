@@ -76,7 +76,8 @@ TEST(RateAdapterSizing, LatencyIsSixteenHostFramesPlusTwentyKernelFrames) {
 
 TEST(RateAdapterTables, EveryRowSumsToOneAndPhaseZeroIsAnImpulseAtFullBand) {
   RateAdapter a;
-  a.configure(44100, 1, RateAdapter::capacityFor(44100, 1, 512));
+  a.setRate(44100, 1);
+  a.configure(RateAdapter::capacityFor(44100, 1, 512));
   for (int p = 0; p < RateAdapter::kPhases; p += 97) {
     double in = 0.0;
     double out = 0.0;
@@ -106,13 +107,15 @@ struct IdentityLoop {
     uint64_t num = 0;
     uint64_t den = 0;
     EXPECT_TRUE(RateAdapter::exactRate(hostRate, num, den));
-    adapter.configure(num, den, RateAdapter::capacityFor(num, den, maxBlock));
+    adapter.setRate(num, den);
+    adapter.configure(RateAdapter::capacityFor(num, den, maxBlock));
   }
 
   bool block(const float* const* in, int32_t inChannels, float* const* out, int32_t outChannels,
              int32_t frames) {
     uint64_t produced = 0;
-    EXPECT_TRUE(adapter.convertInput(in, inChannels, frames, produced));
+    bool nonFinite = false;
+    EXPECT_TRUE(adapter.convertInput(in, inChannels, frames, produced, nonFinite));
     for (uint64_t c = 0; c < produced; c += 128) {
       const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(produced - c, 128));
       EXPECT_TRUE(adapter.appendKernelOutput(adapter.kernelInput(0) + c, adapter.kernelInput(1) + c, chunk));
@@ -225,16 +228,57 @@ TEST(RateAdapterChannels, MonoInputLeavesChannelOneSilentAndExtraOutputsCopyChan
 
 TEST(RateAdapterFailure, BlockLargerThanTheFifoIsRefused) {
   RateAdapter a;
-  a.configure(44100, 1, 100);
+  a.setRate(44100, 1);
+  a.configure(100);
   std::vector<float> in(101, 0.1f);
   const float* ins[2] = {in.data(), in.data()};
   uint64_t produced = 99;
-  EXPECT_FALSE(a.convertInput(ins, 2, 101, produced));
+  bool nonFinite = true;
+  EXPECT_FALSE(a.convertInput(ins, 2, 101, produced, nonFinite));
   EXPECT_EQ(produced, 0u);
   EXPECT_EQ(a.inputFill(), 0u);
-  EXPECT_TRUE(a.convertInput(ins, 2, 100, produced));
+  EXPECT_TRUE(a.convertInput(ins, 2, 100, produced, nonFinite));
+  EXPECT_FALSE(nonFinite);
   EXPECT_FALSE(a.appendKernelOutput(in.data(), in.data(), 101));
   EXPECT_EQ(a.kernelOutputPos(), 0u);
+}
+
+TEST(RateAdapterInput, NonFiniteHostSamplesEnterAsZero) {
+  IdentityLoop loop(44100.0, 64);
+  std::vector<float> in(64, 0.25f);
+  in[3] = std::numeric_limits<float>::quiet_NaN();
+  in[9] = std::numeric_limits<float>::infinity();
+  in[10] = -std::numeric_limits<float>::infinity();
+  std::vector<float> o0(64), o1(64);
+  float* out[2] = {o0.data(), o1.data()};
+  const float* ins[2] = {in.data(), in.data()};
+  uint64_t produced = 0;
+  bool nonFinite = false;
+  ASSERT_TRUE(loop.adapter.convertInput(ins, 2, 64, produced, nonFinite));
+  EXPECT_TRUE(nonFinite);
+  for (uint64_t i = 0; i < produced; ++i) {
+    ASSERT_TRUE(std::isfinite(loop.adapter.kernelInput(0)[i])) << i;
+    ASSERT_TRUE(std::isfinite(loop.adapter.kernelInput(1)[i])) << i;
+  }
+  loop.adapter.convertOutput(out, 2, 64);
+  const float* clean[2] = {in.data() + 11, in.data() + 11};
+  ASSERT_TRUE(loop.adapter.convertInput(clean, 2, 53, produced, nonFinite));
+  EXPECT_FALSE(nonFinite);
+}
+
+TEST(RateAdapterInput, CopyFiniteSamplesReplacesOnlyNonFiniteValues) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float from[5] = {1.0f, nan, -0.5f, std::numeric_limits<float>::infinity(), 1e-40f};
+  float to[5] = {9, 9, 9, 9, 9};
+  EXPECT_TRUE(copyFiniteSamples(to, from, 5));
+  EXPECT_EQ(to[0], 1.0f);
+  EXPECT_EQ(to[1], 0.0f);
+  EXPECT_EQ(to[2], -0.5f);
+  EXPECT_EQ(to[3], 0.0f);
+  EXPECT_EQ(to[4], 1e-40f);
+  EXPECT_FALSE(copyFiniteSamples(to, nullptr, 5));
+  EXPECT_EQ(to[0], 0.0f);
+  EXPECT_FALSE(copyFiniteSamples(to, from, 1));
 }
 
 }  // namespace
