@@ -6,21 +6,13 @@
 #include <stdlib.h>
 
 #include "runtime/builtins/libm_shim.h"
+#include "runtime/builtins/num.h"
 
 namespace {
 
 const double LN2 = 0.6931471805599453;
 
-// ToUint32: NaN and the infinities give 0, everything else is truncated and
-// reduced modulo 2^32. The range is checked before any conversion.
-uint32_t to_uint32(double x) {
-  if (!isfinite(x)) return 0;
-  double t = fmod(trunc(x), 4294967296.0);
-  if (t < 0) t += 4294967296.0;
-  return (uint32_t)t;
-}
-
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -106,7 +98,7 @@ double vdr_math_atanh(double x) {
 }
 
 double vdr_math_imul(double a, double b) {
-  uint32_t p = to_uint32(a) * to_uint32(b);
+  uint32_t p = vdr_to_uint32(a) * vdr_to_uint32(b);
   return (double)(int32_t)p;
 }
 
@@ -116,4 +108,4 @@ double vdr_math_random(void) {
   return (double)(bits >> 11) * 0x1p-53;
 }
 
-} // extern "C"
+}  // extern "C"

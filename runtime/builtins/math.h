@@ -10,9 +10,7 @@
 // state; random only reads the system's random source.
 #pragma once
 
-#ifdef __cplusplus
 extern "C" {
-#endif
 
 // The library function of the same name, unchanged.
 double vdr_math_sin(double x);
@@ -56,6 +54,4 @@ double vdr_math_imul(double a, double b);
 // [0, 1).
 double vdr_math_random(void);
 
-#ifdef __cplusplus
-}
-#endif
+}  // extern "C"

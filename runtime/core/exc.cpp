@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/builtins/num.h"
+#include "runtime/core/error.h"
 #include "runtime/core/lib.h"
 
 // Error objects live in their own area. Until it is linked in, no value can
@@ -33,10 +34,15 @@ int64_t exit_code_hint;
 // the object is not an Error; otherwise sets *out to a new reference to the
 // Error's message (message_only) or to its whole text.
 bool error_text(void* object, bool message_only, vdr_str** out) {
-  (void)object;
-  (void)message_only;
   *out = nullptr;
-  return false;
+  if (!vdr_error_is(object)) return false;
+  const auto* error = static_cast<const vdr_error*>(object);
+  if (!message_only) {
+    *out = vdr_error_to_string(error);
+  } else if (error->message) {
+    *out = static_cast<vdr_str*>(vdr_str_retain_v(error->message));
+  }
+  return true;
 }
 
 void drop_pending(vdr_exc_cell* cell) {
