@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "runtime/builtins/math.h"
+#include "runtime/core/arr.h"
 #include "runtime/core/bytes.h"
 #include "runtime/core/exc.h"
 #include "runtime/core/lib.h"
@@ -134,15 +135,15 @@ static inline void viewZero(vdr_bytes* view) {
 // exception pending when the length is not valid.
 static inline vdr_bytes* newSingleView(double length) { return vdr_bytes_new(VDR_BYTES_F32, length); }
 
-// A new single-precision view holding count numbers, each rounded to
-// single precision; null with an exception pending when it was not made.
+// A new single-precision view built from a list of count numbers (an array
+// of doubles, as constant tables are built), each element rounded to single
+// precision. Returns a new reference.
 static inline vdr_bytes* newSingleViewFromList(const double* values, size_t count) {
-  vdr_bytes* view = newSingleView(static_cast<double>(count));
-  if (view == nullptr) {
-    return nullptr;
-  }
+  vdr_arr* list = vdr_arr_new(VDR_ARR_F64, count);
   for (size_t i = 0; i < count; i++) {
-    viewSetSingle(view, static_cast<double>(i), values[i]);
+    vdr_arr_push_f64(list, values[i]);
   }
+  vdr_bytes* view = vdr_bytes_from_arr(VDR_BYTES_F32, list);
+  vdr_arr_release(list);
   return view;
 }
