@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "runtime/core/exc.h"
 
@@ -59,6 +64,115 @@ TEST(NumberText, ToFixedRoundsTheExactValue) {
   EXPECT_EQ(vdr_num_to_fixed(1, 101), nullptr);
   EXPECT_TRUE(vdr_exc_pending());
   vdr_exc_clear();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
+}
+
+uint64_t bits_of(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+double from_hex(const std::string& h) {
+  const uint64_t b = std::stoull(h, nullptr, 16);
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+std::string hex_bits(double x) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(bits_of(x)));
+  return buf;
+}
+
+std::vector<std::vector<std::string>> golden_rows(const char* name) {
+  const char* dir = std::getenv("VELMORANTH_SOURCE_DIR");
+  std::string path = std::string(dir ? dir : ".") + "/tests/runtime/golden/" + name;
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << "missing golden table " << path;
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') rows.push_back(split_tabs(line));
+  return rows;
+}
+
+// Same bits, or both NaN.
+bool same_number(double got, double want) {
+  return (std::isnan(got) && std::isnan(want)) || bits_of(got) == bits_of(want);
+}
+
+TEST(NumberTextGolden, FormatsAgreeWithNode) {
+  const auto rows = golden_rows("num_format.txt");
+  ASSERT_GT(rows.size(), 20000u);
+  int failures = 0;
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 9u);
+    const double x = from_hex(r[0]);
+    const std::string& s = r[1];
+    auto want = [&s](const std::string& f) { return f == "=" ? s : f; };
+    const std::string d = r[5];
+    std::string got[6] = {text(x), take(vdr_num_to_exponential(x)), take(vdr_intl_num_format_en_us(x)),
+                          take(vdr_num_to_fixed0(x)), take(vdr_num_to_fixed(x, std::stod(d))),
+                          std::to_string(static_cast<int32_t>(vdr_bit_or(x, 0)))};
+    const std::string expect[6] = {s, want(r[2]), r[3] == "*" ? got[2] : want(r[3]), want(r[4]), want(r[6]), r[7]};
+    const char* what[6] = {"String", "toExponential", "en-US", "toFixed()", "toFixed(d)", "x|0"};
+    for (int i = 0; i < 6; ++i) {
+      if (got[i] != expect[i] && ++failures <= 40)
+        ADD_FAILURE() << what[i] << " of " << r[0] << " (" << s << ", d=" << d << "): got " << got[i] << " want "
+                      << expect[i];
+    }
+    EXPECT_EQ(std::to_string(vdr_to_uint32(x)), r[8]) << r[0];
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+vdr_str* golden_text(const std::string& field) {
+  if (field.rfind("t:", 0) == 0) return vdr_str_new(field.data() + 2, field.size() - 2);
+  std::string bytes;
+  for (size_t i = 2; i + 1 < field.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(field.substr(i, 2), nullptr, 16)));
+  return vdr_str_new(bytes.data(), bytes.size());
+}
+
+TEST(NumberTextGolden, ParsersAgreeWithNode) {
+  const auto rows = golden_rows("num_parse.txt");
+  ASSERT_GT(rows.size(), 5000u);
+  int failures = 0;
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 5u);
+    vdr_str* s = golden_text(r[0]);
+    const double radix = r[1] == "u" ? std::nan("") : from_hex(r[1]);
+    const double got[3] = {vdr_parse_int(s, radix), vdr_parse_float(s), vdr_string_to_number(s)};
+    const char* what[3] = {"parseInt", "parseFloat", "Number"};
+    // Radices other than 10 and the powers of two accumulate groups of
+    // digits with a fused multiply-add; Node on this machine multiplies and
+    // adds apart, so beyond 2^53 the two may differ in the last bits.
+    const uint32_t r32 = std::isnan(radix) ? 0 : vdr_to_uint32(radix);
+    const bool exact_radix = r32 == 0 || r32 == 2 || r32 == 4 || r32 == 8 || r32 == 10 || r32 == 16 || r32 == 32;
+    const bool approximate = !exact_radix && !(std::fabs(from_hex(r[2])) < 9007199254740992.0);
+    for (int i = approximate ? 1 : 0; i < 3; ++i) {
+      if (!same_number(got[i], from_hex(r[2 + i])) && ++failures <= 40)
+        ADD_FAILURE() << what[i] << " of " << r[0] << " radix " << r[1] << ": got " << hex_bits(got[i]) << " want "
+                      << r[2 + i];
+    }
+    vdr_str_release(s);
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
