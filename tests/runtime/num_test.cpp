@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,145 @@ TEST(NumberText, ToFixedRoundsTheExactValue) {
   EXPECT_EQ(vdr_num_to_fixed(1, 101), nullptr);
   EXPECT_TRUE(vdr_exc_pending());
   vdr_exc_clear();
+}
+
+
+double parse_int(const char* t, double radix) {
+  vdr_str* s = vdr_str_new(t, std::strlen(t));
+  const double v = vdr_parse_int(s, radix);
+  vdr_str_release(s);
+  return v;
+}
+
+double parse_float(const char* t) {
+  vdr_str* s = vdr_str_new(t, std::strlen(t));
+  const double v = vdr_parse_float(s);
+  vdr_str_release(s);
+  return v;
+}
+
+double to_number(const char* t) {
+  vdr_str* s = vdr_str_new(t, std::strlen(t));
+  const double v = vdr_string_to_number(s);
+  vdr_str_release(s);
+  return v;
+}
+
+bool same(double a, double b) { return vdr_num_same_value(a, b); }
+
+TEST(NumberText, IntegerConversionsBehindTheBitOperators) {
+  EXPECT_EQ(vdr_to_uint32(-1), 4294967295u);
+  EXPECT_EQ(vdr_to_uint32(4294967296.5), 0u);
+  EXPECT_EQ(vdr_to_uint32(std::nan("")), 0u);
+  EXPECT_EQ(vdr_to_uint32(INFINITY), 0u);
+  EXPECT_EQ(vdr_to_uint32(-4294967297.9), 4294967295u);
+  EXPECT_EQ(vdr_to_uint32(1e300), 0u);
+  EXPECT_EQ(vdr_bit_shr(-8, 1), -4);
+  EXPECT_EQ(vdr_bit_ushr(-8, 0), 4294967288.0);
+  EXPECT_EQ(vdr_bit_shl(1, 33), 2);
+  EXPECT_EQ(vdr_bit_shl(1, 31), -2147483648.0);
+  EXPECT_EQ(vdr_bit_not(0), -1);
+  EXPECT_EQ(vdr_bit_and(-1, 4294967295.0), -1);
+  EXPECT_EQ(vdr_bit_or(2147483648.0, 0), -2147483648.0);
+  EXPECT_EQ(vdr_bit_xor(5, 3), 6);
+}
+
+TEST(NumberText, Predicates) {
+  EXPECT_TRUE(vdr_num_is_safe_integer(9007199254740991.0));
+  EXPECT_FALSE(vdr_num_is_safe_integer(9007199254740992.0));
+  EXPECT_TRUE(vdr_num_is_integer(-0.0));
+  EXPECT_FALSE(vdr_num_is_integer(INFINITY));
+  EXPECT_FALSE(vdr_num_is_finite(std::nan("")));
+  EXPECT_TRUE(vdr_num_is_nan(std::nan("")));
+  EXPECT_TRUE(same(std::nan(""), std::nan("")));
+  EXPECT_FALSE(same(0.0, -0.0));
+}
+
+TEST(NumberText, ParserEdgeCases) {
+  const double nan = std::nan("");
+  struct Row {
+    const char* text;
+    double radix;
+    double int_want, float_want, number_want;
+  } rows[] = {
+      {"  0x1A", nan, 26, 0, 26},
+      {"0x", nan, nan, 0, nan},
+      {"12", 37, nan, 12, 12},
+      {"-0", nan, -0.0, -0.0, -0.0},
+      {"123abc", 10, 123, 123, nan},
+      {"-Infinityx", nan, nan, -INFINITY, nan},
+      {".5e", nan, nan, 0.5, nan},
+      {"e5", nan, nan, nan, nan},
+      {"   ", nan, nan, nan, 0},
+      {"", nan, nan, nan, 0},
+      {"0x1F", nan, 31, 0, 31},
+      {"-0x1F", nan, -31, -0.0, nan},
+      {"1e", nan, 1, 1, nan},
+      {"5.", nan, 5, 5, 5},
+      {"Infinity", nan, nan, INFINITY, INFINITY},
+      {"infinity", nan, nan, nan, nan},
+      {"0b101", nan, 0, 0, 5},
+      {"0o17", nan, 0, 0, 15},
+      {"0B2", nan, 0, 0, nan},
+      {"\xC2\xA0 42 \xEF\xBB\xBF", nan, 42, 42, 42},
+      {"\xE1\xA0\x8E" "1", nan, nan, nan, nan},
+      {"ff", 16, 255, nan, nan},
+      {"zz", 36, 1295, nan, nan},
+      {"1e400", nan, 1, INFINITY, INFINITY},
+      {"-1e-400", nan, -1, -0.0, -0.0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_TRUE(same(parse_int(r.text, r.radix), r.int_want)) << "parseInt " << r.text;
+    EXPECT_TRUE(same(parse_float(r.text), r.float_want)) << "parseFloat " << r.text;
+    EXPECT_TRUE(same(to_number(r.text), r.number_want)) << "Number " << r.text;
+  }
+}
+
+TEST(NumberText, LongDigitRunsConvertExactly) {
+  // 2^64 + 1 and a run far past 64 bits: the nearest double, ties to even.
+  EXPECT_EQ(parse_int("18446744073709551617", 10), 18446744073709551616.0);
+  EXPECT_EQ(parse_int("9007199254740993", 10), 9007199254740992.0);
+  EXPECT_EQ(parse_int("9007199254740995", 10), 9007199254740996.0);
+  EXPECT_EQ(parse_int("20000000000001", 16), 9007199254740992.0);
+  EXPECT_EQ(parse_int("20000000000003", 16), 9007199254740996.0);
+  // A tie at 2^64 broken upwards by the lowest bit; without it, to even.
+  EXPECT_EQ(parse_int("200000000000010000000000000001", 16), std::ldexp(1.0, 117) + std::ldexp(1.0, 65));
+  EXPECT_EQ(parse_int("200000000000010000000000000000", 16), std::ldexp(1.0, 117));
+  std::string big(400, '9');
+  EXPECT_EQ(parse_int(big.c_str(), 10), INFINITY);
+  std::string long_literal = "0." + std::string(100, '0') + "1";
+  EXPECT_EQ(to_number(long_literal.c_str()), 1e-101);
+}
+
+TEST(NumberText, ToExponentialAndEnUsFormat) {
+  EXPECT_EQ(take(vdr_num_to_exponential(123456)), "1.23456e+5");
+  EXPECT_EQ(take(vdr_num_to_exponential(0.001)), "1e-3");
+  EXPECT_EQ(take(vdr_num_to_exponential(-0.0)), "0e+0");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(1234567.891)), "1,234,567.891");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(0.0004)), "0");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(-0.0004)), "-0");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(0.9996)), "1");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(1.0005)), "1.001");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(0.0005)), "0.001");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(-INFINITY)), "-\xE2\x88\x9E");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(999999.9996)), "1,000,000");
+}
+
+TEST(NumberText, DoesNotFollowTheProcessLocale) {
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/setup.sh generates it)";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5") << "the locale should use a decimal comma";
+  EXPECT_EQ(text(1.5), "1.5");
+  EXPECT_EQ(text(1e-7), "1e-7");
+  EXPECT_EQ(take(vdr_num_to_exponential(1.25)), "1.25e+0");
+  EXPECT_EQ(take(vdr_num_to_fixed(1.25, 3)), "1.250");
+  EXPECT_EQ(take(vdr_intl_num_format_en_us(1234.5)), "1,234.5");
+  EXPECT_EQ(parse_float("1.5"), 1.5);
+  EXPECT_EQ(to_number(" 2.25e1 "), 22.5);
+  EXPECT_TRUE(std::isnan(to_number("1,5")));
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace
