@@ -1,0 +1,327 @@
+#include "runtime/core/cyc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runtime/core/lib.h"
+#include "runtime/core/value.h"
+
+namespace {
+
+// A small tracked record with two child slots, traced, and one untraced
+// "extra" child that its free function releases.
+struct node {
+  int64_t rc;
+  node* child[2];
+  node* extra;
+  int* freed_flag;
+};
+
+int frees = 0;
+uint64_t collect_from_free = 99;
+bool collect_in_free = false;
+
+void node_trace(void* v, vdr_visit_fn visit, void* ctx) {
+  auto* n = static_cast<node*>(v);
+  visit(n->child[0], ctx);
+  visit(n->child[1], ctx);
+}
+
+void node_release(node* n);
+
+void node_free(void* v) {
+  auto* n = static_cast<node*>(v);
+  ++frees;
+  if (n->freed_flag) *n->freed_flag = 1;
+  if (collect_in_free) collect_from_free = vdr_collect_cycles();
+  node_release(n->extra);
+  vdr_cyc_free(n);
+}
+
+node* node_new() {
+  auto* n = static_cast<node*>(vdr_cyc_alloc(sizeof(node), node_trace, node_free));
+  n->rc = 1;
+  return n;
+}
+
+node* node_retain(node* n) {
+  if (n->rc == VDR_RC_IMMORTAL) return n;
+  ++n->rc;
+  vdr_cyc_hdr(n)->colour = VDR_BLACK;
+  return n;
+}
+
+// The release of a kind that owns children.
+void node_release(node* n) {
+  if (!n || n->rc == VDR_RC_IMMORTAL) return;
+  if (--n->rc > 0) {
+    vdr_cyc_on_release(n);
+    return;
+  }
+  vdr_cyc_on_dead(n);
+  node_release(n->child[0]);
+  node_release(n->child[1]);
+  node_release(n->extra);
+  n->extra = nullptr;
+  ++frees;
+  if (n->freed_flag) *n->freed_flag = 1;
+  vdr_cyc_free(n);
+}
+
+// Stores a child, taking over the caller's reference.
+void link(node* parent, int slot, node* child) {
+  node_release(parent->child[slot]);
+  parent->child[slot] = child;
+}
+
+// Makes n mature: a young pass that finds it alive promotes it.
+void make_mature(node* n) {
+  node_retain(n);
+  node_release(n);
+  vdr_cyc_pass(VDR_YOUNG);
+  ASSERT_EQ(vdr_cyc_hdr(n)->generation, VDR_MATURE);
+}
+
+class Collector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Drain what earlier tests left buffered; then the next automatic pass
+    // is a full threshold away.
+    vdr_collect_cycles();
+    frees = 0;
+    live_before = vdr_cyc_live;
+  }
+  void TearDown() override {
+    vdr_collect_cycles();
+    EXPECT_EQ(vdr_cyc_live, live_before) << "tracked values leaked";
+  }
+  uint64_t live_before = 0;
+};
+
+TEST_F(Collector, ReleaseOfNullOrImmortalChangesNothing) {
+  node_release(nullptr);
+  node* immortal = node_new();
+  immortal->rc = VDR_RC_IMMORTAL;
+  node_retain(immortal);
+  node_release(immortal);
+  EXPECT_EQ(immortal->rc, VDR_RC_IMMORTAL);
+  EXPECT_EQ(vdr_cyc_hdr(immortal)->colour, VDR_BLACK);
+  EXPECT_EQ(vdr_obj_alloc_note(immortal), immortal);
+  vdr_cyc_free(immortal);
+  vdr_obj_free_note();
+  vdr_note_abandoned_fibers();
+}
+
+TEST_F(Collector, RetainedNTimesIsFreedAtTheLastOfNPlusOneReleases) {
+  node* n = node_new();
+  node* child = node_new();
+  link(n, 0, child);
+  int freed = 0;
+  n->freed_flag = &freed;
+  for (int i = 0; i < 3; ++i) node_retain(n);
+  for (int i = 0; i < 3; ++i) node_release(n);
+  EXPECT_EQ(freed, 0);
+  EXPECT_EQ(n->rc, 1);
+  node_release(n);
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(frees, 2);  // the child too
+}
+
+TEST_F(Collector, ReleaseToAboveZeroBuffersAPurpleCandidate) {
+  node* n = node_new();
+  node_retain(n);
+  node_release(n);
+  vdr_cyc_header* h = vdr_cyc_hdr(n);
+  EXPECT_EQ(h->colour, VDR_PURPLE);
+  EXPECT_EQ(h->buffered, 1);
+  node_retain(n);
+  EXPECT_EQ(h->colour, VDR_BLACK);
+  EXPECT_EQ(h->buffered, 1);
+  node_release(n);
+  node_release(n);
+}
+
+TEST_F(Collector, YoungPassFreesAYoungCycle) {
+  node* a = node_new();
+  node* b = node_new();
+  link(a, 0, node_retain(b));
+  link(b, 0, node_retain(a));
+  node_release(a);
+  node_release(b);
+  EXPECT_EQ(vdr_cyc_live, live_before + 2);
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 2u);
+  EXPECT_EQ(vdr_cyc_live, live_before);
+  EXPECT_EQ(frees, 2);
+}
+
+TEST_F(Collector, GarbageReleasesItsUntracedChildren) {
+  node* a = node_new();
+  a->extra = node_new();
+  link(a, 0, node_retain(a));  // a cycle of one
+  node_release(a);
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 1u);
+  EXPECT_EQ(frees, 2);
+}
+
+TEST_F(Collector, ReachableValuesSurviveAndArePromoted) {
+  node* a = node_new();
+  node* b = node_new();
+  link(a, 0, node_retain(b));
+  link(b, 0, node_retain(a));
+  node_release(b);  // a is still ours
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 0u);
+  EXPECT_EQ(a->rc, 2);
+  EXPECT_EQ(b->rc, 1);
+  EXPECT_EQ(vdr_cyc_hdr(a)->generation, VDR_MATURE);
+  EXPECT_EQ(vdr_cyc_hdr(b)->generation, VDR_MATURE);
+  // Survivors wait in the mature buffer for a full pass.
+  EXPECT_EQ(vdr_cyc_hdr(b)->buffered, 1);
+  node_release(a);
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 0u);  // mature cycle: untouched
+  EXPECT_EQ(vdr_cyc_pass(VDR_MATURE), 2u);
+}
+
+TEST_F(Collector, YoungCycleReleasesItsHoldOnAMatureValue) {
+  node* m = node_new();
+  make_mature(m);
+  node* a = node_new();
+  node* b = node_new();
+  link(a, 0, node_retain(b));
+  link(b, 0, node_retain(a));
+  link(a, 1, node_retain(m));
+  node_release(a);
+  node_release(b);
+  EXPECT_EQ(m->rc, 2);
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 2u);
+  EXPECT_EQ(m->rc, 1);
+  EXPECT_EQ(vdr_cyc_hdr(m)->colour, VDR_PURPLE);
+  EXPECT_EQ(vdr_cyc_hdr(m)->buffered, 1);
+  node_release(m);
+}
+
+TEST_F(Collector, LastHoldOnAMatureValueFreesItAndWhatItAloneKept) {
+  node* m = node_new();
+  node* kept = node_new();
+  link(m, 0, kept);
+  make_mature(m);
+  node* a = node_new();
+  node* b = node_new();
+  link(a, 0, node_retain(b));
+  link(b, 0, node_retain(a));
+  link(a, 1, m);  // our reference to m moves into the cycle
+  node_release(a);
+  node_release(b);
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 4u);
+  EXPECT_EQ(frees, 4);
+}
+
+TEST_F(Collector, CycleThroughAMatureValueWaitsForAFullPass) {
+  node* m = node_new();
+  make_mature(m);
+  node* y = node_new();
+  link(y, 0, node_retain(m));
+  link(m, 0, node_retain(y));
+  node_release(y);
+  node_release(m);
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 0u);
+  EXPECT_EQ(vdr_cyc_live, live_before + 2);
+  EXPECT_EQ(vdr_collect_cycles(), 2u);
+  EXPECT_EQ(vdr_cyc_live, live_before);
+}
+
+TEST_F(Collector, CandidateRetainedAgainIsDroppedByTheDrain) {
+  node* n = node_new();
+  node_retain(n);
+  node_release(n);
+  node_retain(n);  // black again, still buffered
+  const uint64_t rc = static_cast<uint64_t>(n->rc);
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 0u);
+  EXPECT_EQ(vdr_cyc_hdr(n)->buffered, 0);
+  EXPECT_EQ(vdr_cyc_hdr(n)->generation, VDR_YOUNG);  // not examined
+  EXPECT_EQ(static_cast<uint64_t>(n->rc), rc);
+  node_release(n);
+  node_release(n);
+}
+
+TEST_F(Collector, ValueDyingWhileBufferedLeavesItsBuffer) {
+  node* a = node_new();
+  node* b = node_new();
+  node_retain(a);
+  node_release(a);
+  node_retain(b);
+  node_release(b);
+  const uint64_t buffered = vdr_cyc_nbuffered;
+  const uint64_t trigger = vdr_cyc_trigger;
+  node_release(a);
+  EXPECT_EQ(vdr_cyc_nbuffered, buffered - 1);
+  EXPECT_EQ(vdr_cyc_trigger, trigger - 1);
+  // b moved into a's slot.
+  EXPECT_EQ(vdr_roots[VDR_YOUNG].data[vdr_cyc_hdr(b)->buf_index], b);
+  node_release(b);
+  EXPECT_EQ(vdr_cyc_nbuffered, buffered - 2);
+}
+
+TEST_F(Collector, CollectingFromAFreeFunctionDoesNothing) {
+  node* a = node_new();
+  link(a, 0, node_retain(a));
+  node_release(a);
+  collect_in_free = true;
+  collect_from_free = 99;
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), 1u);
+  collect_in_free = false;
+  EXPECT_EQ(collect_from_free, 0u);
+}
+
+TEST_F(Collector, AutomaticPassesRunAtTheThreshold) {
+  const uint64_t threshold = vdr_cyc_threshold();
+  ASSERT_LT(threshold, 100000u);
+  for (uint64_t i = 0; i < threshold + 1; ++i) {
+    node* a = node_new();
+    link(a, 0, node_retain(a));
+    node_release(a);
+  }
+  // At least one pass ran inside a release and freed what it found.
+  EXPECT_LT(vdr_cyc_live, live_before + threshold);
+}
+
+TEST_F(Collector, ScheduledCollectionWithEmptyBuffersRunsNoPass) {
+  EXPECT_EQ(vdr_cyc_collect_scheduled(), 0u);
+  EXPECT_EQ(vdr_cyc_scheduled_mature_age, 0u);
+  node* a = node_new();
+  link(a, 0, node_retain(a));
+  node_release(a);
+  EXPECT_EQ(vdr_cyc_collect_scheduled(), 1u);
+}
+
+TEST_F(Collector, LibraryCollectAndResetCollectCycles) {
+  node* a = node_new();
+  link(a, 0, node_retain(a));
+  node_release(a);
+  vdr_library_collect();
+  EXPECT_EQ(vdr_cyc_live, live_before);
+  node* b = node_new();
+  link(b, 0, node_retain(b));
+  node_release(b);
+  vdr_library_reset();
+  EXPECT_EQ(vdr_cyc_live, live_before);
+}
+
+TEST(CycleThreshold, ParsedLikeStrtolWithDefault256) {
+  struct Row {
+    const char* text;
+    uint64_t want;
+  } rows[] = {{nullptr, 256}, {"", 256},      {"0", 256},       {"-5", 256},  {"abc", 256},
+              {"1000", 1000}, {"12abc", 12},  {"  +7", 7},      {"\t42", 42}, {"- 3", 256},
+              {"00015", 15},  {"99999999999999999999999", 9223372036854775807u}};
+  for (const Row& r : rows) EXPECT_EQ(vdr_cyc_parse_threshold(r.text), r.want) << (r.text ? r.text : "(unset)");
+}
+
+TEST(CycleThreshold, ReadOnce) {
+  const uint64_t first = vdr_cyc_threshold();
+  setenv("VDR_CYCLE_THRESHOLD", first == 5 ? "6" : "5", 1);
+  EXPECT_EQ(vdr_cyc_threshold(), first);
+  unsetenv("VDR_CYCLE_THRESHOLD");
+}
+
+}  // namespace
