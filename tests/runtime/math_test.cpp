@@ -5,26 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "runtime/builtins/math.h"
+#include "tests/runtime/golden_lines.h"
 
 namespace {
 
-uint64_t bits_of(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-double from_bits(uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using golden::bits_of;
+using golden::from_bits;
 
 // Same value, NaN matching any NaN and zeros matching only their own sign.
 bool same(double a, double b) {
@@ -74,16 +65,12 @@ bool special(double x) { return !std::isfinite(x) || x == 0; }
 // non-finite or zero input, must be exact. Functions computed by the
 // runtime's own rules must always be exact.
 TEST(MathGolden, MatchesNodeWithinOneUlpAndExactlyOnSpecialCases) {
-  const char *root = std::getenv("VELMORANTH_SOURCE_DIR");
-  ASSERT_NE(root, nullptr);
-  std::ifstream in(std::string(root) + "/tests/runtime/golden/math_golden.txt");
-  ASSERT_TRUE(in) << "golden table missing";
+  std::vector<std::string> rows = golden::lines("math_golden.txt");
+  ASSERT_FALSE(rows.empty()) << "golden table missing";
 
   struct Tally { int rows = 0, last_bit = 0; };
   std::map<std::string, Tally> tally;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string &line : rows) {
     std::istringstream fields(line);
     std::string name, a, b, c;
     fields >> name >> a >> b >> c;
