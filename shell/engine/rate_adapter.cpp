@@ -62,31 +62,42 @@ void dropFront(float* fifo, uint64_t capacity, uint64_t fill, uint64_t d) {
   }
 }
 
-// One filtered sample around absolute frame `centre` of a FIFO channel
-// holding `fill` frames from absolute frame `base`: taps 0..31 over frames
-// centre - 15 .. centre + 16, each index clamped to the frames held; the
-// frame at `centre` when the row sums to 0.
-float filterAt(const float* channel, uint64_t base, uint64_t fill, uint64_t centre,
-               const float* row, double rowSum) {
+// One filtered frame of both channels around absolute frame `centre` of a
+// FIFO holding `fill` frames per channel from absolute frame `base`: taps
+// 0..31 over frames centre - 15 .. centre + 16, each index clamped to the
+// frames held; the frame at `centre` itself when the row sums to 0. Each
+// channel sums in double precision in tap order; the two channels run side
+// by side.
+void filterAt(const float* channel0, const float* channel1, uint64_t base, uint64_t fill, uint64_t centre,
+              const float* row, double rowSum, float& out0, float& out1) {
   const int64_t first = static_cast<int64_t>(centre) - 15 - static_cast<int64_t>(base);
   const int64_t last = static_cast<int64_t>(fill) - 1;
   if (rowSum == 0.0) {
     const int64_t at = std::clamp<int64_t>(first + 15, 0, last);
-    return channel[at];
+    out0 = channel0[at];
+    out1 = channel1[at];
+    return;
   }
-  double sum = 0.0;
+  double sum0 = 0.0;
+  double sum1 = 0.0;
   if (first >= 0 && first + RateAdapter::kTaps - 1 <= last) {
-    const float* x = channel + first;
+    const float* x0 = channel0 + first;
+    const float* x1 = channel1 + first;
     for (int k = 0; k < RateAdapter::kTaps; ++k) {
-      sum += static_cast<double>(row[k]) * static_cast<double>(x[k]);
+      const double tap = static_cast<double>(row[k]);
+      sum0 += tap * static_cast<double>(x0[k]);
+      sum1 += tap * static_cast<double>(x1[k]);
     }
   } else {
     for (int k = 0; k < RateAdapter::kTaps; ++k) {
       const int64_t at = std::clamp<int64_t>(first + k, 0, last);
-      sum += static_cast<double>(row[k]) * static_cast<double>(channel[at]);
+      const double tap = static_cast<double>(row[k]);
+      sum0 += tap * static_cast<double>(channel0[at]);
+      sum1 += tap * static_cast<double>(channel1[at]);
     }
   }
-  return static_cast<float>(sum / rowSum);
+  out0 = static_cast<float>(sum0 / rowSum);
+  out1 = static_cast<float>(sum1 / rowSum);
 }
 
 }  // namespace
@@ -231,8 +242,7 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
                                               kPhases - 1);
     const float* row = inputTable_.data() + phase * kTaps;
     const double rowSum = inputRowSum_[phase];
-    out0[i] = filterAt(fifo0, inputBase_, inputFill_, s, row, rowSum);
-    out1[i] = filterAt(fifo1, inputBase_, inputFill_, s, row, rowSum);
+    filterAt(fifo0, fifo1, inputBase_, inputFill_, s, row, rowSum, out0[i], out1[i]);
     ++kernelInputPos_;
     ++i;
   }
@@ -273,8 +283,8 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
             static_cast<uint64_t>((r * kPhases + rateNumerator_ / 2) / rateNumerator_), kPhases - 1);
         const float* row = outputTable_.data() + phase * kTaps;
         const double rowSum = outputRowSum_[phase];
-        left = filterAt(fifo0, outputBase_, outputFill_, at, row, rowSum);
-        if (wantRight) right = filterAt(fifo1, outputBase_, outputFill_, at, row, rowSum);
+        filterAt(fifo0, fifo1, outputBase_, outputFill_, at, row, rowSum, left, right);
+        if (!wantRight) right = 0.0f;
       }
     }
     if (outputs == nullptr) continue;
