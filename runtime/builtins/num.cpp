@@ -7,18 +7,14 @@
 #include <cstring>
 #include <locale.h>
 
+#include "runtime/core/error.h"
 #include "runtime/core/exc.h"
 #include "runtime/core/lib.h"
-
-// Error objects live in their own area. Until it is linked in, a RangeError
-// is thrown as its text.
-extern "C" void vdr_throw_error_msg(uint32_t kind, const char* bytes, uint64_t len) __attribute__((weak));
 
 namespace {
 
 constexpr double kTwo32 = 4294967296.0;
 constexpr double kTwo53 = 9007199254740992.0;
-constexpr uint32_t kRangeError = 2;
 
 // Shortest decimal digits of a finite positive x that read back exactly:
 // writes them (no trailing zeros) into digits and returns their count; *exp10
@@ -62,19 +58,6 @@ double decimal_to_double(const char* text, uint64_t len) {
   return value;
 }
 
-void throw_range_error(const char* text) {
-  const uint64_t len = std::strlen(text);
-  if (vdr_throw_error_msg) {
-    vdr_throw_error_msg(kRangeError, text, len);
-    return;
-  }
-  static const char kName[] = "RangeError: ";
-  vdr_str* s = vdr_str_alloc_raw(sizeof kName - 1 + len, sizeof kName - 1 + len);
-  std::memcpy(s->text, kName, sizeof kName - 1);
-  std::memcpy(s->text + sizeof kName - 1, text, len);
-  s->text[s->len] = 0;
-  vdr_throw_str(s);
-}
 
 vdr_str* new_str(const char* text, uint64_t len) { return vdr_str_new(text, len); }
 
@@ -543,7 +526,8 @@ double vdr_string_to_number(const vdr_str* s) {
 vdr_str* vdr_num_to_fixed(double x, double digits_arg) {
   const double dt = std::isnan(digits_arg) ? 0 : std::trunc(digits_arg);
   if (!(dt >= 0 && dt <= 100)) {
-    throw_range_error("toFixed() digits argument must be between 0 and 100");
+    static const char kMessage[] = "toFixed() digits argument must be between 0 and 100";
+    vdr_throw_error_msg(VDR_ERR_RANGE, kMessage, sizeof kMessage - 1);
     return nullptr;
   }
   const int d = static_cast<int>(dt);

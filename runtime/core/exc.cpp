@@ -8,10 +8,6 @@
 #include "runtime/core/error.h"
 #include "runtime/core/lib.h"
 
-// Error objects live in their own area. Until it is linked in, no value can
-// be an Error and a TypeError is thrown as its text.
-extern "C" void vdr_throw_error_msg(uint32_t kind, const char* bytes, uint64_t len) __attribute__((weak));
-
 extern "C" {
 
 // The cells: process-wide, unlocked (calls never overlap).
@@ -25,7 +21,6 @@ namespace {
 // Bytes of a thrown string or Error text the boundary keeps beside
 // "Uncaught " and the line feed.
 constexpr uint64_t kBoundaryText = 1013;
-constexpr uint32_t kTypeError = 1;
 
 char boundary_buf[VDR_EXC_BOUNDARY_MAX];
 int64_t exit_code_hint;
@@ -67,18 +62,6 @@ void throw_ref_kind(uint32_t kind, void* value, vdr_retain_fn retain, vdr_releas
   vdr_cur->trace = trace;
 }
 
-void throw_type_error(const char* text, uint64_t len) {
-  if (vdr_throw_error_msg) {
-    vdr_throw_error_msg(kTypeError, text, len);
-    return;
-  }
-  static const char kName[] = "TypeError: ";
-  vdr_str* s = vdr_str_alloc_raw(sizeof kName - 1 + len, sizeof kName - 1 + len);
-  std::memcpy(s->text, kName, sizeof kName - 1);
-  std::memcpy(s->text + sizeof kName - 1, text, len);
-  s->text[s->len] = 0;
-  vdr_throw_str(s);
-}
 
 // Writes the pending value's text as the boundary and the printer show it;
 // limit caps strings and Error texts.
@@ -240,7 +223,7 @@ void* vdr_caught_check_obj(const vdr_caught* record, uint64_t low, uint64_t high
                               class_name ? class_name : "");
   uint64_t len = n < 0 ? 0 : static_cast<uint64_t>(n);
   if (len > sizeof message - 1) len = sizeof message - 1;
-  throw_type_error(message, len);
+  vdr_throw_error_msg(VDR_ERR_TYPE, message, len);
   return nullptr;
 }
 

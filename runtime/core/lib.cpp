@@ -5,13 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/bytes.h"
 #include "runtime/core/cyc.h"
 #include "runtime/core/exc.h"
 #include "runtime/host/process.h"
-
-// Byte views live in their own area; the arena releases the ones it holds
-// through this (only views put there by that area's conversions).
-extern "C" void vdr_bytes_release(vdr_bytes* view) __attribute__((weak));
 
 extern "C" {
 
@@ -128,10 +125,8 @@ void release_arena() {
     vdr_library_arena_entry& entry = vdr_library_arena[i];
     if (entry.kind == VDR_ARENA_STR) {
       vdr_str_release(static_cast<vdr_str*>(entry.value));
-    } else if (vdr_bytes_release) {
-      vdr_bytes_release(static_cast<vdr_bytes*>(entry.value));
     } else {
-      vdr_trap("vandric: internal error: byte view in the output arena without byte views\n");
+      vdr_bytes_release(static_cast<vdr_bytes*>(entry.value));
     }
     entry.value = nullptr;
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "runtime/core/error.h"
 #include "runtime/core/lib.h"
 #include "tests/runtime/trap_sink.h"
 
@@ -212,6 +213,21 @@ TEST_F(Exceptions, PrintUncaughtWritesToStandardErrorAndClears) {
   EXPECT_EQ(vdr_exit_code_hint_get(), 3);
 }
 
+TEST_F(Exceptions, CaughtErrorsReadAsTheirText) {
+  const char m[] = "bad value";
+  vdr_throw_error_msg(VDR_ERR_TYPE, m, sizeof m - 1);
+  vdr_caught* c = vdr_exc_take();
+  EXPECT_EQ(c->kind, static_cast<uint32_t>(VDR_EXC_OBJECT));
+  EXPECT_EQ(take(vdr_caught_to_string(c)), "TypeError: bad value");
+  EXPECT_TRUE(vdr_caught_instanceof(c, vdr_error_vts[VDR_ERR_TYPE].class_id, vdr_error_vts[VDR_ERR_TYPE].last_id));
+  EXPECT_FALSE(vdr_caught_instanceof(c, vdr_error_vts[VDR_ERR_RANGE].class_id, vdr_error_vts[VDR_ERR_RANGE].last_id));
+  ::testing::internal::CaptureStderr();
+  vdr_rethrow(c);
+  vdr_exc_print_uncaught();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Uncaught TypeError: bad value\n");
+  vdr_caught_release(c);
+}
+
 TEST_F(Exceptions, BoundaryReturnsWhenNothingIsPending) {
   vdr_library_check_exc();
   SUCCEED();
@@ -241,6 +257,21 @@ TEST(ExceptionBoundaryDeathTest, UncaughtValuesBecomeTraps) {
       {[] { vdr_cur->kind = VDR_EXC_NOVALUE; }, "sink\\[<01>Uncaught \\(no exception\\)<0A><1F>VD4013<1F>"},
   };
   for (const auto& r : rows) EXPECT_EXIT(uncaught(r.raise), KilledBySignal(SIGABRT), r.want);
+}
+
+TEST(ExceptionBoundaryDeathTest, ThrownErrorsShowTheirText) {
+  EXPECT_EXIT(uncaught([] {
+                const char m[] = "index out of range";
+                vdr_throw_error_msg_code(VDR_ERR_RANGE, m, sizeof m - 1, "ERR_OUT_OF_RANGE");
+              }),
+              KilledBySignal(SIGABRT),
+              "sink\\[<01>Uncaught RangeError \\[ERR_OUT_OF_RANGE\\]: index out of range<0A><1F>VD4013<1F>vdpr_test_process\\]");
+  // An Error whose message is a ready record passes that message alone.
+  EXPECT_EXIT(uncaught([] {
+                const char m[] = "\x01" "vandric: inner\x1F" "VD4018\x1F" "vdpr_inner";
+                vdr_throw_error_msg(VDR_ERR_ERROR, m, sizeof m - 1);
+              }),
+              KilledBySignal(SIGABRT), "sink\\[<01>vandric: inner<1F>VD4018<1F>vdpr_inner\\] len=33 ");
 }
 
 TEST(ExceptionBoundaryDeathTest, LongStringIsCutTo1013Bytes) {

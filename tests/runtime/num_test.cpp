@@ -62,9 +62,15 @@ TEST(NumberText, ToFixedRoundsTheExactValue) {
   EXPECT_EQ(take(vdr_num_to_fixed(1152921504606846976.0, 0)), "1152921504606846976");
   EXPECT_EQ(take(vdr_num_to_fixed0(1152921504606846976.0)), "1152921504606846976");
   EXPECT_EQ(take(vdr_num_to_fixed0(-0.3)), "-0");
-  EXPECT_EQ(vdr_num_to_fixed(1, 101), nullptr);
-  EXPECT_TRUE(vdr_exc_pending());
-  vdr_exc_clear();
+  for (double digits : {101.0, -1.0, static_cast<double>(INFINITY)}) {
+    EXPECT_EQ(vdr_num_to_fixed(1, digits), nullptr);
+    ASSERT_TRUE(vdr_exc_pending());
+    vdr_caught* c = vdr_exc_take();
+    EXPECT_EQ(take(vdr_caught_to_string(c)), "RangeError: toFixed() digits argument must be between 0 and 100");
+    vdr_caught_release(c);
+  }
+  EXPECT_EQ(take(vdr_num_to_fixed(1, 100.9)).size(), 102u);
+  EXPECT_EQ(take(vdr_num_to_fixed(1, std::nan(""))), "1");
 }
 
 
