@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/bytes.h"
 #include "runtime/core/exc.h"
 #include "tests/runtime/trap_sink.h"
 
@@ -200,6 +201,27 @@ TEST(Library, ArenaKeepsResultsUntilTheNextEntry) {
   vdr_library_str_out(s, &data, &len);
   vdr_library_arena_reset();
   EXPECT_EQ(s->rc, 1);
+  vdr_str_release(s);
+}
+
+TEST(Library, ArenaHoldsByteViewsToo) {
+  vdr_library_entry(1, kSymbol);
+  vdr_bytes* view = vdr_bytes_new(VDR_BYTES_F32, 4);
+  ++view->rc;
+  float* data = nullptr;
+  uint64_t count = 0;
+  vdr_library_f32_out(view, &data, &count);
+  vdr_str* s = vdr_str_new("x", 1);
+  ++s->rc;
+  const char* text;
+  uint64_t len;
+  vdr_library_str_out(s, &text, &len);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(view->rc, 2);
+  vdr_library_entry(1, kSymbol);
+  EXPECT_EQ(view->rc, 1);
+  EXPECT_EQ(s->rc, 1);
+  vdr_bytes_release(view);
   vdr_str_release(s);
 }
 
