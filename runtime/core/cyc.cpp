@@ -78,7 +78,16 @@ void unbuffer_value(void* value) {
   if (h->generation == VDR_MATURE && vdr_roots[1].len == 0) vdr_cyc_scheduled_mature_age = 0;
 }
 
-void blacken(void* value);
+// The traversals below keep their own stacks instead of recursing, so that
+// long chains of tracked values cannot exhaust the machine stack. Passes
+// never nest, so one stack per traversal is enough.
+vdr_cyc_buf gray_stack;
+vdr_cyc_buf scan_stack;
+vdr_cyc_buf black_stack;
+vdr_cyc_buf white_stack;
+vdr_cyc_buf dead_stack;
+
+void* buf_pop(vdr_cyc_buf* buf) { return buf->data[--buf->len]; }
 
 void mark_gray_visit(void* child, void*) {
   if (outside_pass(child)) return;
@@ -86,48 +95,86 @@ void mark_gray_visit(void* child, void*) {
   vdr_cyc_header* h = vdr_cyc_hdr(child);
   if (h->colour != VDR_GRAY) {
     h->colour = VDR_GRAY;
-    trace(child, mark_gray_visit);
+    buf_push(&gray_stack, child);
   }
+}
+
+// Subtracts the references from inside the examined set, from root on.
+void mark_gray(void* root) {
+  vdr_cyc_hdr(root)->colour = VDR_GRAY;
+  trace(root, mark_gray_visit);
+  while (gray_stack.len) trace(buf_pop(&gray_stack), mark_gray_visit);
+}
+
+void set_black(void* value) {
+  vdr_cyc_header* h = vdr_cyc_hdr(value);
+  h->colour = VDR_BLACK;
+  if (h->generation == VDR_YOUNG) buf_push(&vdr_promote, value);
 }
 
 void scan_black_visit(void* child, void*) {
   if (outside_pass(child)) return;
   ++*vdr_rc(child);
-  if (vdr_cyc_hdr(child)->colour != VDR_BLACK) blacken(child);
-}
-
-// A value found alive: black, promoted when young, and its children's counts
-// restored.
-void blacken(void* value) {
-  vdr_cyc_header* h = vdr_cyc_hdr(value);
-  h->colour = VDR_BLACK;
-  if (h->generation == VDR_YOUNG) buf_push(&vdr_promote, value);
-  trace(value, scan_black_visit);
-}
-
-void scan_visit(void* child, void*);
-
-void scan(void* value) {
-  if (*vdr_rc(value) > 0) {
-    blacken(value);
-  } else {
-    vdr_cyc_hdr(value)->colour = VDR_WHITE;
-    trace(value, scan_visit);
+  if (vdr_cyc_hdr(child)->colour != VDR_BLACK) {
+    set_black(child);
+    buf_push(&black_stack, child);
   }
+}
+
+// A value found alive: black, promoted when young, and the counts of what it
+// reaches restored.
+void blacken(void* root) {
+  set_black(root);
+  trace(root, scan_black_visit);
+  while (black_stack.len) trace(buf_pop(&black_stack), scan_black_visit);
 }
 
 void scan_visit(void* child, void*) {
   if (outside_pass(child)) return;
-  if (vdr_cyc_hdr(child)->colour == VDR_GRAY) scan(child);
+  if (vdr_cyc_hdr(child)->colour == VDR_GRAY) buf_push(&scan_stack, child);
 }
+
+void scan(void* root) {
+  buf_push(&scan_stack, root);
+  while (scan_stack.len) {
+    void* v = buf_pop(&scan_stack);
+    if (vdr_cyc_hdr(v)->colour != VDR_GRAY) continue;
+    if (*vdr_rc(v) > 0) {
+      blacken(v);
+    } else {
+      vdr_cyc_hdr(v)->colour = VDR_WHITE;
+      trace(v, scan_visit);
+    }
+  }
+}
+
+// Entries of the white stack: a value to enter, or (low bit set) a value
+// whose children are all listed, to append to the garbage.
+constexpr uintptr_t kExitMark = 1;
 
 void collect_white_visit(void* child, void*) {
   if (outside_pass(child)) return;
   vdr_cyc_header* h = vdr_cyc_hdr(child);
   if (h->colour != VDR_WHITE || h->buffered) return;
   h->colour = VDR_COLLECTED;
-  trace(child, collect_white_visit);
-  buf_push(&vdr_white, child);
+  buf_push(&white_stack, child);
+}
+
+// Appends root and the white values it reaches to the garbage, each after
+// the values it reaches.
+void collect_white(void* root) {
+  vdr_cyc_hdr(root)->colour = VDR_COLLECTED;
+  buf_push(&white_stack, root);
+  while (white_stack.len) {
+    void* entry = buf_pop(&white_stack);
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(entry);
+    if (bits & kExitMark) {
+      buf_push(&vdr_white, reinterpret_cast<void*>(bits & ~kExitMark));
+      continue;
+    }
+    buf_push(&white_stack, reinterpret_cast<void*>(bits | kExitMark));
+    trace(entry, collect_white_visit);
+  }
 }
 
 // A young garbage value holds a mature child: keep the child alive until the
@@ -138,26 +185,32 @@ void pin_visit(void* child, void*) {
   buf_push(&vdr_xgen, child);
 }
 
-void free_dead(void* value);
-
 void dead_child_visit(void* child, void*) {
   if (!child || is_immortal(child)) return;
-  if (*vdr_rc(child) > 1) {
-    --*vdr_rc(child);
+  const int64_t rc = *vdr_rc(child);
+  if (rc == 0) return;  // already waiting to be freed
+  if (rc > 1) {
+    *vdr_rc(child) = rc - 1;
     vdr_cyc_on_release(child);
     return;
   }
-  free_dead(child);
+  *vdr_rc(child) = 0;
+  buf_push(&dead_stack, child);
 }
 
-// A value whose last reference came from freed garbage.
-void free_dead(void* value) {
-  *vdr_rc(value) = 0;
-  vdr_cyc_header* h = vdr_cyc_hdr(value);
-  if (h->buffered) unbuffer_value(value);
-  trace(value, dead_child_visit);
-  h->free(value);
-  ++vdr_xg_freed;
+// Frees root, whose last reference came from freed garbage, and what only it
+// kept alive.
+void free_dead(void* root) {
+  *vdr_rc(root) = 0;
+  buf_push(&dead_stack, root);
+  while (dead_stack.len) {
+    void* v = buf_pop(&dead_stack);
+    vdr_cyc_header* h = vdr_cyc_hdr(v);
+    if (h->buffered) unbuffer_value(v);
+    trace(v, dead_child_visit);
+    h->free(v);
+    ++vdr_xg_freed;
+  }
 }
 
 // Full pass when the live population grew by more than a quarter since the
@@ -250,10 +303,7 @@ uint64_t vdr_cyc_pass(uint32_t limit) {
   // Trial deletion of the references from inside the examined set.
   for (uint64_t i = 0; i < vdr_cands.len; ++i) {
     void* v = vdr_cands.data[i];
-    vdr_cyc_header* h = vdr_cyc_hdr(v);
-    if (h->colour == VDR_GRAY) continue;
-    h->colour = VDR_GRAY;
-    trace(v, mark_gray_visit);
+    if (vdr_cyc_hdr(v)->colour != VDR_GRAY) mark_gray(v);
   }
   for (uint64_t i = 0; i < vdr_cands.len; ++i) {
     void* v = vdr_cands.data[i];
@@ -264,10 +314,7 @@ uint64_t vdr_cyc_pass(uint32_t limit) {
   for (uint64_t i = 0; i < vdr_cands.len; ++i) {
     void* v = vdr_cands.data[i];
     vdr_cyc_header* h = vdr_cyc_hdr(v);
-    if (h->colour != VDR_WHITE || h->buffered) continue;
-    h->colour = VDR_COLLECTED;
-    trace(v, collect_white_visit);
-    buf_push(&vdr_white, v);
+    if (h->colour == VDR_WHITE && !h->buffered) collect_white(v);
   }
 
   vdr_xgen.len = 0;

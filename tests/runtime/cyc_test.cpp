@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "runtime/core/lib.h"
 #include "runtime/core/value.h"
@@ -305,6 +306,38 @@ TEST_F(Collector, LibraryCollectAndResetCollectCycles) {
   node_release(b);
   vdr_library_reset();
   EXPECT_EQ(vdr_cyc_live, live_before);
+}
+
+// Deep structures must not exhaust the machine stack.
+constexpr int kLong = 200000;
+
+TEST_F(Collector, LongRingIsCollected) {
+  std::vector<node*> ring(kLong);
+  for (node*& n : ring) n = node_new();
+  for (int i = 0; i < kLong; ++i) link(ring[i], 0, node_retain(ring[(i + 1) % kLong]));
+  for (node* n : ring) node_release(n);
+  vdr_collect_cycles();
+  EXPECT_EQ(vdr_cyc_live, live_before);
+}
+
+TEST_F(Collector, LongMatureChainDiesWithTheYoungCycleHoldingIt) {
+  node* head = node_new();
+  node* tail = head;
+  for (int i = 0; i < kLong; ++i) {
+    node* next = node_new();
+    link(tail, 0, next);
+    tail = next;
+  }
+  make_mature(head);
+  EXPECT_EQ(vdr_cyc_hdr(tail)->generation, VDR_MATURE);
+  node* a = node_new();
+  node* b = node_new();
+  link(a, 0, node_retain(b));
+  link(b, 0, node_retain(a));
+  link(a, 1, head);
+  node_release(a);
+  node_release(b);
+  EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), static_cast<uint64_t>(kLong) + 3);
 }
 
 TEST(CycleThreshold, ParsedLikeStrtolWithDefault256) {
