@@ -96,32 +96,50 @@ static inline double mathFloor(double x) { return std::floor(x); }
 // Math.ceil, inline.
 static inline double mathCeil(double x) { return std::ceil(x); }
 
+// The length of a view in elements, as a script number (a view never
+// holds more than 2^53 - 1 elements).
+static inline double viewLength(const vdr_bytes* view) {
+  return static_cast<double>(static_cast<int64_t>(view->len));
+}
+
 // Element access of a single-precision view. The index must be an integer
 // with 0 <= index < length; any other index ends in the runtime's own
-// element read, which traps.
-static inline bool viewIndexValid(const vdr_bytes* view, double index) {
-  return index >= 0 && index < static_cast<double>(view->len) && index == std::floor(index);
+// element read, which traps. In range, the conversion to an integer is
+// exact, so converting back tells whether the index was integral.
+static inline bool viewIndex(const vdr_bytes* view, double index, size_t* element) {
+  if (__builtin_expect(index >= 0 && index < viewLength(view), 1)) {
+    int64_t whole = static_cast<int64_t>(index);
+    if (__builtin_expect(static_cast<double>(whole) == index, 1)) {
+      *element = static_cast<size_t>(whole);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The failing check: the runtime's element read traps on it.
+[[gnu::cold, gnu::noinline]] static inline double viewIndexFault(vdr_bytes* view, double index) {
+  return vdr_bytes_get(view, index);
 }
 
 // The element at index, widened to double.
 static inline double viewGet(vdr_bytes* view, double index) {
-  if (!viewIndexValid(view, index)) {
-    return vdr_bytes_get(view, index);
+  size_t element;
+  if (!viewIndex(view, index, &element)) {
+    return viewIndexFault(view, index);
   }
-  return static_cast<double>(reinterpret_cast<const float*>(view->data)[static_cast<size_t>(index)]);
+  return static_cast<double>(reinterpret_cast<const float*>(view->data)[element]);
 }
 
 // Stores value rounded to single precision at index.
 static inline void viewSetSingle(vdr_bytes* view, double index, double value) {
-  if (!viewIndexValid(view, index)) {
-    vdr_bytes_get(view, index);
+  size_t element;
+  if (!viewIndex(view, index, &element)) {
+    viewIndexFault(view, index);
     return;
   }
-  reinterpret_cast<float*>(view->data)[static_cast<size_t>(index)] = static_cast<float>(value);
+  reinterpret_cast<float*>(view->data)[element] = static_cast<float>(value);
 }
-
-// The length of a view in elements, as a script number.
-static inline double viewLength(const vdr_bytes* view) { return static_cast<double>(view->len); }
 
 // Sets every element of a single-precision view to 0, in index order.
 static inline void viewZero(vdr_bytes* view) {
