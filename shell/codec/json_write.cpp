@@ -23,19 +23,21 @@ void jsonAppendNumber(std::string& out, double value) {
 }
 
 void jsonAppendQuoted(std::string& out, const char* text) {
+  jsonAppendQuoted(out, text != nullptr ? std::string_view(text) : std::string_view());
+}
+
+void jsonAppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  if (text != nullptr) {
-    for (const char* p = text; *p != '\0'; ++p) {
-      switch (*p) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += *p; break;
-      }
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c; break;
     }
   }
   out += '"';

@@ -25,6 +25,10 @@ void jsonAppendNumber(std::string& out, double value);
 // is written as the empty string.
 void jsonAppendQuoted(std::string& out, const char* text);
 
+// The same for a text of known length, which may hold zero bytes (they
+// pass unchanged, like every other byte without an escape).
+void jsonAppendQuoted(std::string& out, std::string_view text);
+
 // Appends the standard (RFC 4648) Base64 text of `count` bytes, padded
 // with '=', without quotes or line breaks.
 void base64Append(std::string& out, const uint8_t* bytes, uint64_t count);
