@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,6 +10,12 @@
 
 #include "runtime/core/bytes.h"
 #include "runtime/core/cyc.h"
+#include "tests/runtime/trap_sink.h"
+
+// Runs statement in a child process and expects it to trap with a record
+// matching regex (as the test sink writes it).
+#define EXPECT_TRAP(statement, regex) \
+  EXPECT_EXIT({ trap_test::install(); statement; }, testing::KilledBySignal(SIGABRT), regex)
 
 namespace {
 
@@ -347,17 +354,18 @@ using ArraysDeathTest = ::testing::Test;
 
 TEST(ArraysDeathTest, IndexFaultsAndRemovalFromAnEmptyArrayTrap) {
   vdr_arr* a = numbers({1, 2, 3});
-  EXPECT_DEATH(vdr_arr_get_f64(a, 3), "");
-  EXPECT_DEATH(vdr_arr_get_f64(a, 1.5), "");
-  EXPECT_DEATH(vdr_arr_set_f64(a, 4, 0), "");
-  EXPECT_DEATH(vdr_arr_get_f64(a, -1), "");
+  EXPECT_TRAP(vdr_arr_get_f64(a, 3),
+              "sink\\[<01>vandric: RangeError: array index 3 out of bounds \\(length 3\\)<0A><1F>VD4014<1F>\\]");
+  EXPECT_TRAP(vdr_arr_get_f64(a, 1.5), "<01>vandric: RangeError: array index 1.5 out of bounds \\(length 3\\)");
+  EXPECT_TRAP(vdr_arr_set_f64(a, 4, 0), "<01>vandric: RangeError: array index 4 out of bounds \\(length 3\\)");
+  EXPECT_TRAP(vdr_arr_get_f64(a, -1), "<01>vandric: RangeError: array index -1 out of bounds");
   vdr_arr* e = vdr_arr_new(VDR_ARR_F64, 0);
-  EXPECT_DEATH(vdr_arr_pop_f64(e), "");
-  EXPECT_DEATH(vdr_arr_shift_f64(e), "");
+  EXPECT_TRAP(vdr_arr_pop_f64(e), "<01>vandric: RangeError: pop\\(\\) on an empty array<0A><1F>VD4014<1F>");
+  EXPECT_TRAP(vdr_arr_shift_ref(e), "<01>vandric: internal error: shift\\(\\) on an empty array<0A><1F>VD4018<1F>");
   vdr_arr* refs = vdr_arr_new(VDR_ARR_ARR, 0);
   vdr_arr_push_ref(refs, numbers({1}));
   vdr_str* comma = vdr_str_new(",", 1);
-  EXPECT_DEATH(vdr_arr_join(refs, comma), "");
+  EXPECT_TRAP(vdr_arr_join(refs, comma), "<01>vandric: internal error: join on a ref-element array<0A><1F>VD4018<1F>");
   vdr_str_release(comma);
   vdr_arr_release(refs);
   vdr_arr_release(e);

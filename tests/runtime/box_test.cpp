@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "runtime/core/cyc.h"
+#include "tests/runtime/trap_sink.h"
+
+// Runs statement in a child process and expects it to trap with a record
+// matching regex (as the test sink writes it).
+#define EXPECT_TRAP(statement, regex) \
+  EXPECT_EXIT({ trap_test::install(); statement; }, testing::KilledBySignal(SIGABRT), regex)
 
 namespace {
 
@@ -232,9 +239,9 @@ using BoxesDeathTest = ::testing::Test;
 
 TEST(BoxesDeathTest, ReadingAScalarBoxAsAReferenceTraps) {
   vdr_box* b = vdr_box_new(VDR_BOX_BOOL);
-  EXPECT_DEATH(vdr_box_get_ref(b), "");
+  EXPECT_TRAP(vdr_box_get_ref(b), "<01>vandric: internal error: box_get_ref on a scalar box<0A><1F>VD4018<1F>");
   vdr_box* n = vdr_box_new(VDR_BOX_F64);
-  EXPECT_DEATH(vdr_box_get_ref(n), "");
+  EXPECT_TRAP(vdr_box_get_ref(n), "<01>vandric: internal error: box_get_ref on a scalar box<0A><1F>VD4018<1F>");
   vdr_box_release(b);
   vdr_box_release(n);
 }

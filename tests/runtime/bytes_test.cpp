@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -11,6 +12,12 @@
 #include "runtime/core/error.h"
 #include "runtime/core/exc.h"
 #include "tests/runtime/golden_lines.h"
+#include "tests/runtime/trap_sink.h"
+
+// Runs statement in a child process and expects it to trap with a record
+// matching regex (as the test sink writes it).
+#define EXPECT_TRAP(statement, regex) \
+  EXPECT_EXIT({ trap_test::install(); statement; }, testing::KilledBySignal(SIGABRT), regex)
 
 namespace {
 
@@ -308,13 +315,15 @@ using ByteViewsDeathTest = ::testing::Test;
 
 TEST(ByteViewsDeathTest, ElementIndexFaultsTrap) {
   vdr_bytes* v = vdr_bytes_new(VDR_BYTES_F32, 4);
-  EXPECT_DEATH(vdr_bytes_get(v, 4), "");
-  EXPECT_DEATH(vdr_bytes_get(v, 1.5), "");
-  EXPECT_DEATH(vdr_bytes_set(v, -1, 0), "");
-  EXPECT_DEATH(vdr_bytes_set(v, NAN, 0), "");
+  EXPECT_TRAP(vdr_bytes_get(v, 4),
+              "sink\\[<01>vandric: RangeError: typed array index 4 out of bounds \\(length 4\\)<0A><1F>VD4014<1F>\\]");
+  EXPECT_TRAP(vdr_bytes_get(v, 1.5), "<01>vandric: RangeError: typed array index 1.5 out of bounds");
+  EXPECT_TRAP(vdr_bytes_set(v, -1, 0), "<01>vandric: RangeError: typed array index -1 out of bounds");
+  EXPECT_TRAP(vdr_bytes_set(v, NAN, 0), "<01>vandric: RangeError: typed array index NaN out of bounds");
   vdr_bytes* other = vdr_bytes_new(VDR_BYTES_F32, 5);
-  EXPECT_DEATH(vdr_bytes_copy_contents(v, other), "");
-  EXPECT_DEATH(vdr_bytes_from_data(nullptr, 3), "");
+  EXPECT_TRAP(vdr_bytes_copy_contents(v, other), "<01>vandric: typed array snapshot shape changed<0A><1F>VD4019<1F>");
+  EXPECT_TRAP(vdr_bytes_from_data(nullptr, 3),
+              "<01>vandric: native callback passed a NULL span with nonzero length<0A><1F>VD4019<1F>");
   vdr_bytes_release(other);
   vdr_bytes_release(v);
 }
