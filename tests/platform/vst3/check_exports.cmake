@@ -1,0 +1,23 @@
+# Fails unless MODULE's dynamic symbol table defines exactly the VST3 entry
+# points (symbols a sanitizer runtime adds to instrumented code aside).
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${MODULE}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(found "")
+foreach(line ${lines})
+  string(REGEX REPLACE " .*" "" name "${line}")
+  if(name STREQUAL "" OR name MATCHES "^_*(asan|ubsan|sanitizer|lsan)")
+    continue()
+  endif()
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+set(expected GetPluginFactory ModuleEntry ModuleExit bundleEntry bundleExit)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
+endif()
+message(STATUS "exports: ${found}")
