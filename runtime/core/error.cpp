@@ -92,6 +92,7 @@ void drop_cause(vdr_domex* d) {
 
 extern "C" {
 
+// Process-wide error state: unlocked, since calls never overlap.
 vdr_error_vt vdr_error_vts[VDR_ERR_KINDS] = {
     {0, 4, vdr_error_reld},
     {1, 1, vdr_error_reld},

@@ -253,6 +253,19 @@ TEST(Errors, ALaterThrowReleasesTheEarlierError) {
   vdr_error_release_v(nullptr);
 }
 
+TEST(Errors, PrintedUncaughtErrorsUseTheirTextForms) {
+  vdr_throw_error_msg_code(VDR_ERR_RANGE, "x", 1, "ERR_OUT_OF_RANGE");
+  ::testing::internal::CaptureStderr();
+  vdr_exc_print_uncaught();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Uncaught RangeError [ERR_OUT_OF_RANGE]: x\n");
+  EXPECT_FALSE(vdr_exc_pending());
+  std::string long_message(3000, 'q');
+  vdr_throw_error_msg(VDR_ERR_ERROR, long_message.data(), long_message.size());
+  ::testing::internal::CaptureStderr();
+  vdr_exc_print_uncaught();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Uncaught Error: " + long_message + "\n");
+}
+
 void uncaught(void (*raise)()) {
   trap_test::install();
   vdr_library_entry(1, "vdpr_test_process");
