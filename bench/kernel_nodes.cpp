@@ -1,8 +1,9 @@
 // Cost of each node of the kernel's node library: nanoseconds per sample of
 // each tick over seconds of 48 kHz white noise, and for the recursive nodes
-// also over a silent tail after a burst of noise, when their state decays
-// through the smallest single-precision values. Also nanoseconds per filter
-// design.
+// also over silence after a burst of noise: right after the burst, and
+// after a minute of silence, when the state has decayed into the smallest
+// (subnormal) single-precision values or sits in a limit cycle there. Also
+// nanoseconds per filter design.
 //
 // Usage: kernel_nodes [seconds per figure, default 2]
 #include <chrono>
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   };
 
   std::printf("kernel node ticks, %.0f s of 48 kHz per figure, ns per sample (best of 3)\n", seconds);
-  std::printf("%-20s %10s %16s\n", "node", "noise", "tail after burst");
+  std::printf("%-20s %10s %12s %12s\n", "node", "noise", "tail", "late tail");
   for (const Node& node : nodes) {
     double onNoise = perSample(node.make(), input);
     if (node.recursive) {
@@ -157,9 +158,13 @@ int main(int argc, char** argv) {
         sink = tick(x);
       }
       double onTail = perSample(tick, silence);
-      std::printf("%-20s %10.2f %16.2f\n", node.name, onNoise, onTail);
+      for (int i = 0; i < 60 * 48000; i++) {
+        sink = tick(0);
+      }
+      double onLateTail = perSample(tick, silence);
+      std::printf("%-20s %10.2f %12.2f %12.2f\n", node.name, onNoise, onTail, onLateTail);
     } else {
-      std::printf("%-20s %10.2f %16s\n", node.name, onNoise, "-");
+      std::printf("%-20s %10.2f %12s %12s\n", node.name, onNoise, "-", "-");
     }
   }
 

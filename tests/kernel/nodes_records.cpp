@@ -1,7 +1,16 @@
+#include <cstdio>
+
 #include "kernel/nodes/kernel_records.h"
 #include "tests/kernel/nodes_support.h"
 
 namespace {
+
+void printTrapRecord(void*, const uint8_t* record, uint64_t length, uint64_t) {
+  for (uint64_t i = 0; i < length; i++) {
+    std::fputc(record[i] < 0x20 && record[i] != '\n' ? '|' : record[i], stderr);
+  }
+  std::fflush(stderr);
+}
 
 using KernelRecords = NodeTest;
 
@@ -123,6 +132,15 @@ TEST_F(KernelRecords, SinglePrecisionFieldsAgainstDoubleSettings) {
   vd_f__x25_m4_setTremoloDepth(tremolo, 0.1);
   EXPECT_EQ(tremolo->depth, 0.1);  // a double setting keeps the nearest double
   releaseTremoloNode(tremolo);
+}
+
+TEST_F(KernelRecords, OutOfMemoryIsATrap) {
+  EXPECT_DEATH(
+      {
+        vdr_library_set_sink(printTrapRecord, nullptr);
+        vd_oom();
+      },
+      "vandric: out of memory\n\\|VD4017\\|");
 }
 
 TEST_F(KernelRecords, ClampTakesTheUpperBoundFirstAndPassesNaN) {
