@@ -147,6 +147,36 @@ TEST_F(Biquad, DesignsHaveTheirCookbookResponses) {
   EXPECT_LT(responseDb(node, 2000), -60);
 }
 
+// The coefficients, exactly, of designs evaluated independently in the
+// order of operations the design fixes (nodes_biquad_designs.py prints
+// this table).
+TEST_F(Biquad, DesignsMatchTheReferenceTable) {
+  struct Case {
+    double type, frequency, q, gainDb;
+    double b0b1b2a1a2[5];
+  };
+  const Case cases[] = {
+      {0, 1000, 0.7071, 0, {0x1.00a5760000000p-8, 0x1.00a5760000000p-7, 0x1.00a5760000000p-8, -0x1.d0ba1a0000000p+0, 0x1.a979600000000p-1}},
+      {1, 80, 0.5, 0, {0x1.faae1c0000000p-1, -0x1.faae1c0000000p+0, 0x1.faae1c0000000p-1, -0x1.faaa8e0000000p+0, 0x1.f563560000000p-1}},
+      {2, 2000, 2, 0, {0x1.f1d9260000000p-5, 0x0.0p+0, -0x1.f1d9260000000p-5, -0x1.d07fae0000000p+0, 0x1.c1c4dc0000000p-1}},
+      {3, 50, 10, 0, {0x1.ffd5200000000p-1, -0x1.ffd2520000000p+0, 0x1.ffd5200000000p-1, -0x1.ffd2520000000p+0, 0x1.ffaa3e0000000p-1}},
+      {4, 1500, 2.5, 5.600000023841858, {0x1.065f360000000p+0, -0x1.e85baa0000000p+0, 0x1.d71b7c0000000p-1, -0x1.e85baa0000000p+0, 0x1.e3d9e80000000p-1}},
+      {5, 200, 0.7071, 1.5999999642372131, {0x1.006fde0000000p+0, -0x1.f6eeee0000000p+0, 0x1.ed5eec0000000p-1, -0x1.f6f3000000000p+0, 0x1.ee36820000000p-1}},
+      {6, 2600, 0.7071, -4.39999994635582, {0x1.47ac1e0000000p-1, -0x1.dfd2a80000000p-1, 0x1.7c310e0000000p-2, -0x1.9469320000000p+0, 0x1.4ec4620000000p-1}},
+      {4, 1500, 2.5, 9, {0x1.0a92c80000000p+0, -0x1.eac1900000000p+0, 0x1.d398300000000p-1, -0x1.eac1900000000p+0, 0x1.e8bdbe0000000p-1}},
+      {5, 200, 0.7071, -2, {0x1.fee8d20000000p-1, -0x1.f5fb380000000p+0, 0x1.ed5c220000000p-1, -0x1.f5f6220000000p+0, 0x1.ec4f1e0000000p-1}},
+      {6, 2600, 0.7071, 1, {0x1.1b56900000000p+0, -0x1.b3d3c40000000p+0, 0x1.62f7140000000p-1, -0x1.8312880000000p+0, 0x1.3821be0000000p-1}},
+      {6, 30000, 0.0, 30, {0x1.fd1bf00000000p+1, 0x1.28e1be0000000p-9, -0x1.fcc1400000000p+1, 0x1.47bdec0000000p-9, -0x1.feb41a0000000p-1}},
+  };
+  for (const Case& c : cases) {
+    vd_f__x25_m10_configureBiquad(node, c.type, c.frequency, c.q, c.gainDb);
+    const double stored[5] = {node->b0, node->b1, node->b2, node->a1, node->a2};
+    for (int k = 0; k < 5; k++) {
+      EXPECT_EQ(stored[k], c.b0b1b2a1a2[k]) << "type " << c.type << " gain " << c.gainDb << " coefficient " << k;
+    }
+  }
+}
+
 TEST_F(Biquad, ResetClearsOnlyTheStateWords) {
   vd_f__x25_m10_configureBiquad(node, vd_g_m1_BIQUAD_PEAKING, 1500, 2.5, 5.6);
   Noise noise;
