@@ -22,4 +22,37 @@ void vd_rrelease_r12(void* block) {
   }
 }
 
+void vd_rrelease_r13(KernelProcessor* processor) {
+  if (processor == nullptr || processor->rc == VDR_RC_IMMORTAL) {
+    return;
+  }
+  processor->rc -= 1;
+  if (processor->rc > 0) {
+    vdr_cyc_on_release(processor);
+    return;
+  }
+  vdr_cyc_on_dead(processor);
+  vdr_closure_release(processor->createState);
+  vdr_closure_release(processor->prepare);
+  vdr_closure_release(processor->process);
+  vdr_closure_release(processor->reset);
+  vdr_closure_release(processor->setParameter);
+  vdr_obj_free_note();
+  vdr_cyc_free(processor);
+}
+
+void vd_rtrace_r13(void* processor, vdr_visit_fn visitor, void* context) {
+  KernelProcessor* record = static_cast<KernelProcessor*>(processor);
+  visitor(record->createState, context);
+  visitor(record->prepare, context);
+  visitor(record->process, context);
+  visitor(record->reset, context);
+  visitor(record->setParameter, context);
+}
+
+void vd_rgcfree_r13(void* processor) {
+  vdr_obj_free_note();
+  vdr_cyc_free(processor);
+}
+
 }  // extern "C"

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <vector>
 
 #include "kernel/nodes/kernel_records.h"
 #include "tests/kernel/nodes_support.h"
@@ -124,6 +125,103 @@ TEST_F(KernelRecords, ReverbReleasesItsSixViews) {
     EXPECT_EQ(view->rc, 1);
     vdr_bytes_release(view);
   }
+}
+
+// Closures for the processor's fields: counted ones, so the tests see what
+// the record retains and releases, and the static (immortal) form.
+vdr_closure* countedClosure() { return vdr_closure_new(nullptr, 0); }
+vdr_closure immortalClosure = {VDR_RC_IMMORTAL, nullptr, 0, nullptr};
+
+void fillProcessor(KernelProcessor* processor, vdr_closure* const closures[5]) {
+  processor->createState = static_cast<vdr_closure*>(vdr_closure_retain_v(closures[0]));
+  processor->prepare = static_cast<vdr_closure*>(vdr_closure_retain_v(closures[1]));
+  processor->process = static_cast<vdr_closure*>(vdr_closure_retain_v(closures[2]));
+  processor->reset = static_cast<vdr_closure*>(vdr_closure_retain_v(closures[3]));
+  processor->setParameter = static_cast<vdr_closure*>(vdr_closure_retain_v(closures[4]));
+}
+
+TEST_F(KernelRecords, ProcessorIsCollectorTrackedAndTracesItsFiveClosuresInOrder) {
+  uint64_t live = vdr_cyc_live;
+  KernelProcessor* processor = newKernelProcessor();
+  EXPECT_EQ(processor->rc, 1);
+  EXPECT_EQ(vdr_cyc_live, live + 1);
+  EXPECT_EQ(vdr_cyc_hdr(processor)->trace, vd_rtrace_r13);
+  EXPECT_EQ(vdr_cyc_hdr(processor)->free, vd_rgcfree_r13);
+  EXPECT_EQ(processor->createState, nullptr);
+  EXPECT_EQ(processor->setParameter, nullptr);
+
+  vdr_closure* closures[5] = {countedClosure(), countedClosure(), countedClosure(), countedClosure(),
+                              countedClosure()};
+  fillProcessor(processor, closures);
+  std::vector<void*> visited;
+  vd_rtrace_r13(
+      processor, [](void* child, void* context) { static_cast<std::vector<void*>*>(context)->push_back(child); },
+      &visited);
+  EXPECT_EQ(visited, std::vector<void*>(closures, closures + 5));
+
+  vd_rrelease_r13(processor);
+  for (vdr_closure* closure : closures) {
+    EXPECT_EQ(closure->rc, 1);
+    vdr_closure_release(closure);
+  }
+  EXPECT_EQ(vdr_cyc_live, live);
+}
+
+TEST_F(KernelRecords, ProcessorReleaseAboveZeroBuffersAPossibleCycleRoot) {
+  vdr_collect_cycles();
+  uint64_t buffered = vdr_cyc_nbuffered;
+  uint64_t live = vdr_cyc_live;
+  KernelProcessor* processor = newKernelProcessor();
+  vdr_closure* closures[5] = {&immortalClosure, &immortalClosure, &immortalClosure, &immortalClosure,
+                              &immortalClosure};
+  fillProcessor(processor, closures);
+  EXPECT_EQ(immortalClosure.rc, VDR_RC_IMMORTAL);
+  processor->rc = 2;
+  vd_rrelease_r13(processor);
+  EXPECT_EQ(processor->rc, 1);
+  EXPECT_EQ(vdr_cyc_hdr(processor)->buffered, 1);
+  EXPECT_EQ(vdr_cyc_hdr(processor)->colour, VDR_PURPLE);
+  EXPECT_EQ(vdr_cyc_nbuffered, buffered + 1);
+  EXPECT_EQ(vdr_cyc_live, live + 1);
+
+  // At zero the collector forgets the buffered record before it is freed.
+  vd_rrelease_r13(processor);
+  EXPECT_EQ(vdr_cyc_nbuffered, buffered);
+  EXPECT_EQ(vdr_cyc_live, live);
+  EXPECT_EQ(immortalClosure.rc, VDR_RC_IMMORTAL);
+
+  vd_rrelease_r13(nullptr);
+  static KernelProcessor immortalProcessor = {-1, nullptr, nullptr, nullptr, nullptr, nullptr};
+  vd_rrelease_r13(&immortalProcessor);
+  EXPECT_EQ(immortalProcessor.rc, -1);
+  EXPECT_EQ(vdr_cyc_nbuffered, buffered);
+}
+
+// A processor whose closure captures a box that holds the processor is a
+// cycle that counting alone never frees; the collector finds it through
+// the processor's trace and frees it with the processor's free function.
+TEST_F(KernelRecords, CycleThroughTheProcessorIsCollected) {
+  vdr_collect_cycles();
+  uint64_t live = vdr_cyc_live;
+  KernelProcessor* processor = newKernelProcessor();
+  vdr_box* box = vdr_box_new_obj(
+      [](void* value) -> void* {
+        *vdr_rc(value) += 1;
+        return value;
+      },
+      [](void* value) { vd_rrelease_r13(static_cast<KernelProcessor*>(value)); }, true);
+  processor->rc += 1;
+  vdr_box_set_ref(box, processor);
+  vdr_closure* closure = vdr_closure_new(nullptr, 1);
+  closure->boxes[0] = box;
+  processor->process = closure;
+  EXPECT_EQ(vdr_cyc_live, live + 3);
+
+  vd_rrelease_r13(processor);  // only the cycle holds it now
+  EXPECT_EQ(processor->rc, 1);
+  EXPECT_EQ(vdr_cyc_live, live + 3);
+  vdr_collect_cycles();
+  EXPECT_EQ(vdr_cyc_live, live);
 }
 
 TEST_F(KernelRecords, SinglePrecisionFieldsAgainstDoubleSettings) {
