@@ -44,6 +44,37 @@ static const double kFirTaps[31] = {
     0,
 };
 
+// The FIR over the ring: acc = acc + history[k] * tap[i] for i = 0 to 30,
+// k = (historyIndex - 1) - i, plus 32 when negative, products and sums in
+// double in that order. When the ring position is an integer in [0, 32)
+// and both views have their lengths, every index the loop forms is in
+// range, so the element checks are made once for the whole loop; otherwise
+// each element goes through the checked read, which traps on a bad index.
+static double firOverHistory(const OversampledWaveshaperNode* node) {
+  vdr_bytes* history = node->history;
+  vdr_bytes* fir = vd_g_m3_WAVESHAPER_FIR;
+  double acc = 0;
+  size_t position;
+  if (viewLength(history) == 32 && viewLength(fir) == 31 && viewIndex(history, node->historyIndex, &position)) {
+    const float* ring = reinterpret_cast<const float*>(history->data);
+    const float* taps = reinterpret_cast<const float*>(fir->data);
+    size_t k = position;
+    for (size_t i = 0; i <= 30; i++) {
+      k = (k + 31) & 31;  // one place back in the ring: (historyIndex - 1) - i, wrapped
+      acc = acc + static_cast<double>(ring[k]) * static_cast<double>(taps[i]);
+    }
+    return acc;
+  }
+  for (double i = 0; i <= 30; i = i + 1) {
+    double k = (node->historyIndex - 1) - i;
+    if (k < 0) {
+      k = k + 32;
+    }
+    acc = acc + viewGet(history, k) * viewGet(fir, i);
+  }
+  return acc;
+}
+
 extern "C" {
 
 void vd_init_m3(void) {
@@ -110,9 +141,11 @@ double vd_f__x25_m3_oversampledWaveshaperNodeTick(OversampledWaveshaperNode* nod
     node->initialised = 1;
   }
   double delta = x - node->previousInput;
+  // The drive does not change within a tick, so its gain is the same for
+  // every sub-sample.
+  double g = node->drive < 0 ? 1 : vdr_math_min(node->drive, 1) * 8 + 1;
   for (double j = 1; j <= vd_g_m3_WAVESHAPER_OVERSAMPLE_FACTOR; j = j + 1) {
     double s = delta * (j / vd_g_m3_WAVESHAPER_OVERSAMPLE_FACTOR) + node->previousInput;
-    double g = node->drive < 0 ? 1 : vdr_math_min(node->drive, 1) * 8 + 1;
     double u = clampNumber(s * g, -3, 3);
     viewSetSingle(node->history, node->historyIndex, (u * (u * u + 27)) / (u * u * 9 + 27));
     node->historyIndex = node->historyIndex + 1;
@@ -121,15 +154,7 @@ double vd_f__x25_m3_oversampledWaveshaperNodeTick(OversampledWaveshaperNode* nod
     }
   }
   node->previousInput = x;
-  double acc = 0;
-  for (double i = 0; i <= 30; i = i + 1) {
-    double k = (node->historyIndex - 1) - i;
-    if (k < 0) {
-      k = k + 32;
-    }
-    acc = acc + viewGet(node->history, k) * viewGet(vd_g_m3_WAVESHAPER_FIR, i);
-  }
-  double wet = acc * node->outputGain;
+  double wet = firOverHistory(node) * node->outputGain;
   return wet * node->mix + (1 - node->mix) * x;
 }
 

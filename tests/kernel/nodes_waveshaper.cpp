@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/nodes/waveshaper.h"
@@ -117,6 +118,62 @@ TEST_F(Waveshaper, MixAndOutputGain) {
   EXPECT_EQ(node->drive, 1);
   vd_f__x25_m3_setOversampledWaveshaperDrive(node, -2);
   EXPECT_EQ(node->drive, 0);
+}
+
+// The tick written out step by step over plain arrays, against the node
+// over a long run of noise with the drive, mix and gain changing and a
+// reset on the way: every output must agree to the last bit.
+TEST_F(Waveshaper, TicksAgreeExactlyWithAStepByStepEvaluation) {
+  float ring[32] = {};
+  float taps[31];
+  for (int i = 0; i < 31; i++) {
+    taps[i] = static_cast<float>(viewGet(vd_g_m3_WAVESHAPER_FIR, i));
+  }
+  int position = 0;
+  bool started = false;
+  double previous = 0;
+  auto reference = [&](double x, double drive, double mix, double gain) {
+    if (!started) {
+      previous = x;
+      started = true;
+    }
+    double delta = x - previous;
+    for (double j = 1; j <= 4; j = j + 1) {
+      double s = delta * (j / 4) + previous;
+      double g = drive < 0 ? 1 : (drive < 1 ? drive : 1) * 8 + 1;
+      double u = s * g > 3 ? 3 : s * g;
+      u = u < -3 ? -3 : u;
+      ring[position] = static_cast<float>((u * (u * u + 27)) / (u * u * 9 + 27));
+      position = (position + 1) % 32;
+    }
+    previous = x;
+    double acc = 0;
+    for (int i = 0; i <= 30; i++) {
+      int k = (position - 1) - i;
+      acc = acc + static_cast<double>(ring[k < 0 ? k + 32 : k]) * static_cast<double>(taps[i]);
+    }
+    return (acc * gain) * mix + (1 - mix) * x;
+  };
+
+  const struct {
+    double drive, mix, gainDb;
+  } settings[] = {{0.15, 1, 0}, {1, 0.7, -3.5}, {0, 1, 6}, {0.6, 0.25, 0}};
+  Noise noise;
+  for (const auto& setting : settings) {
+    vd_f__x25_m3_setOversampledWaveshaperDrive(node, setting.drive);
+    vd_f__x25_m3_setOversampledWaveshaperMix(node, setting.mix);
+    vd_f__x25_m3_setOversampledWaveshaperOutputGain(node, setting.gainDb);
+    for (int i = 0; i < 5000; i++) {
+      double x = noise.next(i % 1000 < 500 ? 1.5 : 0.05);
+      double expected = reference(x, node->drive, node->mix, node->outputGain);
+      ASSERT_EQ(vd_f__x25_m3_oversampledWaveshaperNodeTick(node, x), expected) << setting.drive << " at " << i;
+    }
+    vd_f__x25_m3_resetOversampledWaveshaperNode(node);
+    std::fill(ring, ring + 32, 0.0f);
+    position = 0;
+    started = false;
+    previous = 0;
+  }
 }
 
 TEST_F(Waveshaper, ResetRestartsLikeANewNode) {
