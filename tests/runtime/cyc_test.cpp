@@ -350,6 +350,24 @@ TEST(CycleThreshold, ParsedLikeStrtolWithDefault256) {
   for (const Row& r : rows) EXPECT_EQ(vdr_cyc_parse_threshold(r.text), r.want) << (r.text ? r.text : "(unset)");
 }
 
+// The threshold is read at its first use in the process, so each case runs
+// in a freshly started copy of this program.
+TEST(CycleThresholdDeathTest, ComesFromTheEnvironmentAtFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VDR_CYCLE_THRESHOLD", " 1000 cycles", 1);
+        std::exit(vdr_cyc_threshold() == 1000 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        unsetenv("VDR_CYCLE_THRESHOLD");
+        std::exit(vdr_cyc_threshold() == 256 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(CycleThreshold, ReadOnce) {
   const uint64_t first = vdr_cyc_threshold();
   setenv("VDR_CYCLE_THRESHOLD", first == 5 ? "6" : "5", 1);

@@ -125,6 +125,32 @@ TEST(Errors, DomExceptionLegacyCodes) {
   EXPECT_STREQ(vdr_domex_codes[7].name, "NotFoundError");
   EXPECT_EQ(vdr_domex_codes[24].code, 25);
 
+  // The legacy codes, written out here rather than read from the table.
+  const struct {
+    const char* name;
+    double code;
+  } legacy[] = {
+      {"IndexSizeError", 1},         {"DOMStringSizeError", 2},       {"HierarchyRequestError", 3},
+      {"WrongDocumentError", 4},     {"InvalidCharacterError", 5},    {"NoDataAllowedError", 6},
+      {"NoModificationAllowedError", 7}, {"NotFoundError", 8},        {"NotSupportedError", 9},
+      {"InUseAttributeError", 10},   {"InvalidStateError", 11},       {"SyntaxError", 12},
+      {"InvalidModificationError", 13}, {"NamespaceError", 14},       {"InvalidAccessError", 15},
+      {"ValidationError", 16},       {"TypeMismatchError", 17},       {"SecurityError", 18},
+      {"NetworkError", 19},          {"AbortError", 20},              {"URLMismatchError", 21},
+      {"QuotaExceededError", 22},    {"TimeoutError", 23},            {"InvalidNodeTypeError", 24},
+      {"DataCloneError", 25},        {"OperationError", 0},           {"notfounderror", 0},
+      {"", 0},
+  };
+  for (const auto& row : legacy) {
+    vdr_str* name = str(row.name);
+    EXPECT_EQ(vdr_domex_code_of(name), row.code) << row.name;
+    vdr_str_release(name);
+    vdr_throw_domex(row.name, "m");
+    auto* d = reinterpret_cast<vdr_domex*>(take_error());
+    EXPECT_EQ(vdr_domex_code(d), row.code) << row.name;
+    vdr_error_release(reinterpret_cast<vdr_error*>(d));
+  }
+
   vdr_str* nf = str("NotFoundError");
   vdr_str* prefix = str("NotFound");
   vdr_str* longer = str("NotFoundErrors");

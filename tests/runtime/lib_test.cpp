@@ -92,6 +92,17 @@ TEST(LibraryTrapDeathTest, FormattedMessage) {
       KilledBySignal(SIGABRT), "sink\\[<01>vandric: RangeError: index 7 of array<0A><1F>VD4014<1F>vdpr_test_entry\\]");
 }
 
+TEST(LibraryTrapDeathTest, FormattedMessageIsCutTo511Bytes) {
+  // The format buffer holds 511 bytes of text: 1 + 511 + 1 + 6 + 1 + 15 = 535.
+  EXPECT_EXIT(
+      {
+        trap_test::install();
+        vdr_library_entry(1, kSymbol);
+        vdr_trap_fmt("vandric: internal error: %s\n", std::string(600, 'f').c_str());
+      },
+      KilledBySignal(SIGABRT), "sink\\[<01>vandric: internal error: f{486}<1F>VD4018<1F>vdpr_test_entry\\] len=535 ");
+}
+
 TEST(LibraryTrapDeathTest, EntryFromAHostCallbackTraps) {
   EXPECT_EXIT(
       {

@@ -136,6 +136,12 @@ TEST(MathSpecialCases, UnaryFunctionsFollowTheEcmascriptRules) {
       {"acosh", vdr_math_acosh, 0.5, NAN},
       {"acosh", vdr_math_acosh, INF, INF},
       {"acosh", vdr_math_acosh, -INF, NAN},
+      // Just above 1, where sqrt(2(x - 1)) is already wrong in the tenth
+      // digit; the values are Node's.
+      {"acosh", vdr_math_acosh, 1.0000000000000002, 2.1073424255447017e-8},
+      {"acosh", vdr_math_acosh, 1.0000000009313226, 0.00004315837287180596},
+      {"acosh", vdr_math_acosh, 1.000000001, 0.000044721361396399915},
+      {"acosh", vdr_math_acosh, 1.000000009, 0.00013416407913468883},
       {"atanh", vdr_math_atanh, 1, INF},
       {"atanh", vdr_math_atanh, -1, -INF},
       {"atanh", vdr_math_atanh, 1.5, NAN},

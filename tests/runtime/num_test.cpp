@@ -311,8 +311,13 @@ TEST(NumberTextGolden, ParsersAgreeWithNode) {
     const uint32_t r32 = std::isnan(radix) ? 0 : vdr_to_uint32(radix);
     const bool exact_radix = r32 == 0 || r32 == 2 || r32 == 4 || r32 == 8 || r32 == 10 || r32 == 16 || r32 == 32;
     const bool approximate = !exact_radix && !(std::fabs(from_hex(r[2])) < 9007199254740992.0);
-    for (int i = approximate ? 1 : 0; i < 3; ++i) {
-      if (!same_number(got[i], from_hex(r[2 + i])) && ++failures <= 40)
+    for (int i = 0; i < 3; ++i) {
+      const double want = from_hex(r[2 + i]);
+      if (same_number(got[i], want)) continue;
+      // Such a parseInt still lands within a few units in the last place.
+      if (i == 0 && approximate && std::isfinite(want) && std::fabs(got[i] - want) <= 1e-15 * std::fabs(want))
+        continue;
+      if (++failures <= 40)
         ADD_FAILURE() << what[i] << " of " << r[0] << " radix " << r[1] << ": got " << hex_bits(got[i]) << " want "
                       << r[2 + i];
     }
