@@ -141,6 +141,17 @@ static inline void viewSetSingle(vdr_bytes* view, double index, double value) {
   reinterpret_cast<float*>(view->data)[element] = static_cast<float>(value);
 }
 
+// The element at index, for a read and a write at the same index with one
+// check: a failing check traps as viewGet does.
+static inline float* viewSlot(vdr_bytes* view, double index) {
+  size_t element;
+  if (!viewIndex(view, index, &element)) {
+    viewIndexFault(view, index);
+    __builtin_unreachable();
+  }
+  return reinterpret_cast<float*>(view->data) + element;
+}
+
 // Sets every element of a single-precision view to 0, in index order.
 static inline void viewZero(vdr_bytes* view) {
   double length = viewLength(view);

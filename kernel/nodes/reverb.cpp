@@ -35,12 +35,14 @@ static vdr_bytes* newTunedLine(double tuningRate, double tuning) {
 // One damped feedback comb at its position: the line's output goes into
 // the one-pole store (rounded to single precision), the scaled input plus
 // the store times the feedback goes back into the line (rounded to single
-// precision), and the position advances. Returns the line's output.
+// precision), and the position advances. Returns the line's output. The
+// read and the write share one element check.
 static double combTick(vdr_bytes* buffer, double* store, double* index, double in, double damping,
                        double feedback) {
-  double o = viewGet(buffer, *index);
+  float* element = viewSlot(buffer, *index);
+  double o = static_cast<double>(*element);
   *store = roundToSingle(*store * damping + (1 - damping) * o);
-  viewSetSingle(buffer, *index, in + *store * feedback);
+  *element = static_cast<float>(in + *store * feedback);
   *index = *index + 1;
   if (*index >= viewLength(buffer)) {
     *index = 0;
@@ -109,8 +111,9 @@ void vd_f__x25_m7_resetReverbNode(ReverbNode* node) {
 }
 
 double vd_f__x25_m7_allpassTick(vdr_bytes* buffer, double index, double v) {
-  double o = viewGet(buffer, index);
-  viewSetSingle(buffer, index, vd_g_m7_REVERB_ALLPASS_FEEDBACK * o + v);
+  float* element = viewSlot(buffer, index);
+  double o = static_cast<double>(*element);
+  *element = static_cast<float>(vd_g_m7_REVERB_ALLPASS_FEEDBACK * o + v);
   return o - v;
 }
 

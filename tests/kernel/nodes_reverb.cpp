@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 #include "kernel/nodes/reverb.h"
 #include "tests/kernel/nodes_support.h"
@@ -103,6 +105,88 @@ TEST_F(Reverb, DampingZeroAndOne) {
   EXPECT_EQ(viewGet(pure->comb4Buffer, 0), 0);
   vd_rrelease_r7(plain);
   vd_rrelease_r7(pure);
+}
+
+// The tick written out step by step over plain arrays, against the node
+// built for the right channel's tuning rate, over a long run of noise with
+// the settings changing on the way: every output must agree to the last
+// bit.
+TEST_F(Reverb, TicksAgreeExactlyWithAStepByStepEvaluation) {
+  ReverbNode* node = vd_f__x25_m7_initReverbNode(49008);
+  const int combLengths[4] = {1730, 1797, 1657, 1580};
+  const int allpassLengths[2] = {250, 618};
+  std::vector<float> combs[4];
+  std::vector<float> allpasses[2];
+  for (int k = 0; k < 4; k++) {
+    combs[k].assign(combLengths[k], 0.0f);
+  }
+  for (int k = 0; k < 2; k++) {
+    allpasses[k].assign(allpassLengths[k], 0.0f);
+  }
+  double stores[4] = {};
+  int combPositions[4] = {};
+  int allpassPositions[2] = {};
+  auto reference = [&](double x, double damping, double feedback, double mix) {
+    double in = 0.2 * x;
+    double o[4];
+    for (int k = 0; k < 4; k++) {
+      float& element = combs[k][combPositions[k]];
+      o[k] = element;
+      stores[k] = single(stores[k] * damping + (1 - damping) * o[k]);
+      element = static_cast<float>(in + stores[k] * feedback);
+      combPositions[k] = (combPositions[k] + 1) % combLengths[k];
+    }
+    double v = (((o[0] + o[1]) + o[2]) + o[3]) * 0.25;
+    for (int k = 0; k < 2; k++) {
+      float& element = allpasses[k][allpassPositions[k]];
+      double out = element;
+      element = static_cast<float>(0.5 * out + v);
+      v = out - v;
+      allpassPositions[k] = (allpassPositions[k] + 1) % allpassLengths[k];
+    }
+    return v * mix + (1 - mix) * x;
+  };
+
+  const struct {
+    double damping, feedback, mix;
+  } settings[] = {{0.05, 0.72, 0.35}, {single(0.3425), single(0.7904), 0.176}, {0, single(0.98), 1}, {1, 0.5, 0.6}};
+  Noise noise;
+  for (const auto& setting : settings) {
+    node->damping = setting.damping;
+    node->feedback = setting.feedback;
+    node->mix = setting.mix;
+    for (int i = 0; i < 6000; i++) {
+      double x = i % 3000 < 1000 ? noise.next() : 0;
+      double expected = reference(x, setting.damping, setting.feedback, setting.mix);
+      ASSERT_EQ(vd_f__x25_m7_reverbNodeTick(node, x), expected) << setting.damping << " at " << i;
+    }
+  }
+  vd_rrelease_r7(node);
+}
+
+void printTrapMessage(void*, const uint8_t* record, uint64_t length, uint64_t) {
+  std::fwrite(record, 1, length, stderr);
+  std::fflush(stderr);
+}
+
+// A position outside its line (which the node itself never produces) is
+// an index fault of the line's element check, not a stray access.
+TEST_F(Reverb, PositionOutsideItsLineTraps) {
+  ReverbNode* node = vd_f__x25_m7_initReverbNode(48000);
+  EXPECT_DEATH(
+      {
+        vdr_library_set_sink(printTrapMessage, nullptr);
+        node->comb3Index = 1623;
+        vd_f__x25_m7_reverbNodeTick(node, 0.5);
+      },
+      "typed array index 1623 out of bounds \\(length 1623\\)");
+  EXPECT_DEATH(
+      {
+        vdr_library_set_sink(printTrapMessage, nullptr);
+        vd_f__x25_m7_allpassTick(node->allpassABuffer, 2.5, 0.5);
+      },
+      "typed array index 2.5 out of bounds \\(length 245\\)");
+  vd_rrelease_r7(node);
 }
 
 TEST_F(Reverb, ResetClearsLinesPositionsAndStoresButKeepsSettings) {
