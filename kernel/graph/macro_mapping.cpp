@@ -1,0 +1,160 @@
+// The macro mapping: every node setting of both chains, the compensation,
+// width and master gains follow from the eleven macros, recomputed in full
+// on every change, without smoothing.
+#include "kernel/graph/velmoranth_state.h"
+
+static vdr_str* macroId(int index) {
+  static vdr_str* const* const ids[11] = {&vd_lit_0, &vd_lit_1, &vd_lit_2, &vd_lit_3, &vd_lit_4, &vd_lit_5,
+                                          &vd_lit_6, &vd_lit_7, &vd_lit_8, &vd_lit_9, &vd_lit_10};
+  return *ids[index];
+}
+
+// A macro as the mapping reads it: widened from single precision and
+// clamped to [0, 1].
+static double macroAt(VelmoranthState* state, double index) {
+  return clampNumber(viewGet(state->macros, index), 0, 1);
+}
+
+extern "C" {
+
+bool vd_f__x25_m10_setParameter(VelmoranthState* state, vdr_str* id, double value) {
+  double index = -1;
+  for (int i = 0; i < 11; i++) {
+    if (vdr_str_eq(id, macroId(i))) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) {
+    return false;
+  }
+  double stored = roundToSingle(value);
+  if (stored > 1) {
+    stored = 1;
+  }
+  if (stored < 0) {
+    stored = 0;
+  }
+  viewSetSingle(state->macros, index, stored);
+  vd_f__x25_m10_applyMacros(state);
+  return true;
+}
+
+void vd_f__x25_m10_restoreDefaults(VelmoranthState* state) {
+  for (double index = 0; index < vd_g_m10_VELMORANTH_MACRO_COUNT; index = index + 1) {
+    viewSetSingle(state->macros, index, viewGet(vd_g_m10_MACRO_DEFAULTS, index));
+  }
+  vd_f__x25_m10_applyMacros(state);
+}
+
+void vd_f__x25_m10_applyMacros(VelmoranthState* state) {
+  double d = macroAt(state, 0);
+  double t = macroAt(state, vd_g_m10_MACRO_DRIVE_TONE);
+  double e = macroAt(state, vd_g_m10_MACRO_ECHO_AMOUNT);
+  double f = macroAt(state, vd_g_m10_MACRO_ECHO_FEEDBACK);
+  double s = macroAt(state, vd_g_m10_MACRO_SPRING_AMOUNT);
+  double n = macroAt(state, vd_g_m10_MACRO_SPRING_TONE);
+  double p = macroAt(state, vd_g_m10_MACRO_PULSE_DEPTH);
+  double r = macroAt(state, vd_g_m10_MACRO_PULSE_RATE);
+  double a = macroAt(state, vd_g_m10_MACRO_AIR_AMOUNT);
+  double w = macroAt(state, vd_g_m10_MACRO_AIR_WIDTH);
+  double m = macroAt(state, vd_g_m10_MACRO_MASTER_LEVEL);
+
+  state->masterGain = roundToSingle(m);
+
+  // Drive colours the mids with a peak that rises with the drive; the tone
+  // tilts the shelves from warm to bright.
+  double gPeak = d * 4 + 5;
+  vd_f__x25_m10_configureBiquad(state->peakingLeft, vd_g_m1_BIQUAD_PEAKING, 1500, 2.5, gPeak);
+  vd_f__x25_m10_configureBiquad(state->peakingRight, vd_g_m1_BIQUAD_PEAKING, 1500, 2.5, gPeak);
+  double gLow = t * -6 + 4;
+  vd_f__x25_m10_configureBiquad(state->lowShelfLeft, vd_g_m1_BIQUAD_LOWSHELF, 200, 0.7071, gLow);
+  vd_f__x25_m10_configureBiquad(state->lowShelfRight, vd_g_m1_BIQUAD_LOWSHELF, 200, 0.7071, gLow);
+  double gHigh = t * 9 + -8;
+  vd_f__x25_m10_configureBiquad(state->highShelfLeft, vd_g_m1_BIQUAD_HIGHSHELF, 2600, 0.7071, gHigh);
+  vd_f__x25_m10_configureBiquad(state->highShelfRight, vd_g_m1_BIQUAD_HIGHSHELF, 2600, 0.7071, gHigh);
+
+  // The compensation takes back the peak and the boosting shelves (the
+  // high shelf at half weight).
+  state->compensationGain = roundToSingle(
+      vdr_math_pow(10, ((3 - gPeak) - (vdr_math_max(0, gLow) + vdr_math_max(0, gHigh) * 0.5)) / 20));
+
+  CompressorNode* compressors[2] = {state->compressorLeft, state->compressorRight};
+  for (CompressorNode* compressor : compressors) {
+    compressor->thresholdDb = -23.6;
+    compressor->ratio = 6.4;
+    compressor->kneeDb = 12;
+    vd_f__x25_m2_setCompressorAttack(compressor, 0.004);
+    vd_f__x25_m2_setCompressorRelease(compressor, 0.18);
+  }
+
+  OversampledWaveshaperNode* shapers[2] = {state->waveshaperLeft, state->waveshaperRight};
+  for (OversampledWaveshaperNode* shaper : shapers) {
+    vd_f__x25_m3_setOversampledWaveshaperDrive(shaper, d);
+    vd_f__x25_m3_setOversampledWaveshaperMix(shaper, 1);
+    vd_f__x25_m3_setOversampledWaveshaperOutputGain(shaper, 0);
+  }
+
+  // Up to half depth the pulse depth is the tremolo depth; above it the
+  // depth grows faster and reaches 1 at about 0.7613.
+  vd_f__x25_m4_setTremoloRate(state->tremoloLeft, r * 6 + 2);
+  vd_f__x25_m4_setTremoloRate(state->tremoloRight, r * 6 + 2);
+  double tremoloDepth = clampNumber(p * (vdr_math_max(0, (p - 0.5) + (p - 0.5)) * 0.6 + 1), 0, 1);
+  vd_f__x25_m4_setTremoloDepth(state->tremoloLeft, tremoloDepth);
+  vd_f__x25_m4_setTremoloDepth(state->tremoloRight, tremoloDepth);
+
+  // The vibrato bends the pitch by up to 14 cents: the peak delay swing
+  // that gives that ratio at the vibrato's rate, capped at 6 ms, as a
+  // fraction of the 8 ms base delay.
+  double vRate = r * 4 + 3;
+  double ratio = vdr_math_pow(2, (a * 14 + 0) / 1200);
+  double vibratoDepth = clampNumber(vdr_math_min((ratio - 1) / (vRate * 6.283185307179586), 0.006) / 0.008, 0, 1);
+  VibratoNode* vibratos[2] = {state->vibratoLeft, state->vibratoRight};
+  for (VibratoNode* vibrato : vibratos) {
+    vibrato->rate = clampNumber(vRate, 0.1, 20);
+    vibrato->baseDelay = vibrato->sampleRate * 8 / 1000;
+    vibrato->depth = vibratoDepth;
+  }
+
+  double x = clampNumber(((s * 3.3000000000000003 + 0.9) + -0.9) / 3.3, 0, 1);
+  double reverbFeedback = roundToSingle(x * 0.22 + 0.72);
+  double reverbDamping = roundToSingle(clampNumber(1 - n, 0, 1) * 0.45 + 0.05);
+  double reverbMix = clampNumber(s * 0.55 + 0, 0, 1);
+  ReverbNode* reverbs[2] = {state->reverbLeft, state->reverbRight};
+  for (ReverbNode* reverb : reverbs) {
+    reverb->feedback = reverbFeedback;
+    reverb->damping = reverbDamping;
+    reverb->mix = reverbMix;
+  }
+
+  // Echo times from 90 ms to 520 ms, the right line 2.1 % longer. A shorter
+  // line keeps its content; a position past the new end starts over at 0.
+  double lenL = vdr_math_round((e * 430 + 90) * vd_g_m10_VELMORANTH_SAMPLE_RATE / 1000);
+  double lenR = vdr_math_round(lenL * 1.021);
+  state->echoLeft->delaySamples = lenL;
+  state->echoRight->delaySamples = lenR;
+  SaturatedFeedbackDelayNode* echoes[2] = {state->echoLeft, state->echoRight};
+  for (SaturatedFeedbackDelayNode* echo : echoes) {
+    if (echo->index >= echo->delaySamples) {
+      echo->index = 0;
+    }
+  }
+  for (SaturatedFeedbackDelayNode* echo : echoes) {
+    vd_f__x25_m8_setSaturatedDelayFeedback(echo, f * 0.74 + 0.12);
+  }
+  for (SaturatedFeedbackDelayNode* echo : echoes) {
+    vd_f__x25_m8_setSaturatedDelayMix(echo, e * 0.5 + 0);
+  }
+  for (SaturatedFeedbackDelayNode* echo : echoes) {
+    vd_f__x25_m8_setSaturatedDelayAge(echo, f * 0.6 + 0.25);
+  }
+
+  // Widths above 1 give a negative cross gain: the channels then mix with
+  // opposite sign.
+  double wd = clampNumber(w * 1.5 + 0, 0, 1.5);
+  state->width->width = wd;
+  state->width->directGain = (wd + 1) * 0.5;
+  state->width->crossGain = (1 - wd) * 0.5;
+}
+
+}  // extern "C"

@@ -1,0 +1,388 @@
+#include "kernel/graph/velmoranth_state.h"
+
+#include "runtime/core/cyc.h"
+
+extern "C" {
+
+double vd_g_m10_VELMORANTH_MAX_FRAMES = 0;
+double vd_g_m10_VELMORANTH_MACRO_COUNT = 0;
+double vd_g_m10_VELMORANTH_SAMPLE_RATE = 0;
+double vd_g_m10_REVERB_RIGHT_TUNING_RATE = 0;
+double vd_g_m10_SATURATED_DELAY_CAPACITY_MILLISECONDS = 0;
+double vd_g_m10_MACRO_DRIVE_TONE = 0;
+double vd_g_m10_MACRO_ECHO_AMOUNT = 0;
+double vd_g_m10_MACRO_ECHO_FEEDBACK = 0;
+double vd_g_m10_MACRO_SPRING_AMOUNT = 0;
+double vd_g_m10_MACRO_SPRING_TONE = 0;
+double vd_g_m10_MACRO_PULSE_DEPTH = 0;
+double vd_g_m10_MACRO_PULSE_RATE = 0;
+double vd_g_m10_MACRO_AIR_AMOUNT = 0;
+double vd_g_m10_MACRO_AIR_WIDTH = 0;
+double vd_g_m10_MACRO_MASTER_LEVEL = 0;
+vdr_bytes* vd_g_m10_MACRO_DEFAULTS = nullptr;
+KernelProcessor* vd_g_m10_processor = nullptr;
+uint8_t vd_loaded_m10 = 0;
+
+VDR_STR_LITERAL(vd_lit_0, "drive.amount");
+VDR_STR_LITERAL(vd_lit_1, "drive.tone");
+VDR_STR_LITERAL(vd_lit_2, "echo.amount");
+VDR_STR_LITERAL(vd_lit_3, "echo.feedback");
+VDR_STR_LITERAL(vd_lit_4, "spring.amount");
+VDR_STR_LITERAL(vd_lit_5, "spring.tone");
+VDR_STR_LITERAL(vd_lit_6, "pulse.depth");
+VDR_STR_LITERAL(vd_lit_7, "pulse.rate");
+VDR_STR_LITERAL(vd_lit_8, "air.amount");
+VDR_STR_LITERAL(vd_lit_9, "air.width");
+VDR_STR_LITERAL(vd_lit_10, "master.level");
+
+vdr_closure vd_fc__x25_m10_createState = {VDR_RC_IMMORTAL, reinterpret_cast<void*>(&vd_w__x25_m10_createState), 0,
+                                          nullptr};
+vdr_closure vd_fc__x25_m10_prepare = {VDR_RC_IMMORTAL, reinterpret_cast<void*>(&vd_w__x25_m10_prepare), 0, nullptr};
+vdr_closure vd_fc__x25_m10_setParameter = {VDR_RC_IMMORTAL, reinterpret_cast<void*>(&vd_w__x25_m10_setParameter),
+                                           0, nullptr};
+vdr_closure vd_fc__x25_m10_process = {VDR_RC_IMMORTAL, reinterpret_cast<void*>(&vd_w__x25_m10_process), 0, nullptr};
+vdr_closure vd_fc__x25_m10_reset = {VDR_RC_IMMORTAL, reinterpret_cast<void*>(&vd_w__x25_m10_reset), 0, nullptr};
+
+}  // extern "C"
+
+// The macro defaults as written; the view rounds them to single precision.
+static const double kMacroDefaults[11] = {0.15, 0.4, 0.42, 0.55, 0.32, 0.35, 0, 0.3, 0.35, 0.7, 0.9};
+
+static vdr_closure* retainClosure(vdr_closure* closure) {
+  return static_cast<vdr_closure*>(vdr_closure_retain_v(closure));
+}
+
+// Builds the processor object: a collector-tracked record holding the five
+// static closures, replacing (and releasing) the one held before.
+static void buildProcessor() {
+  KernelProcessor* processor =
+      static_cast<KernelProcessor*>(vdr_cyc_alloc(sizeof(KernelProcessor), vd_rtrace_r13, vd_rgcfree_r13));
+  processor->rc = 1;
+  vdr_obj_alloc_note(processor);
+  processor->createState = retainClosure(&vd_fc__x25_m10_createState);
+  processor->prepare = retainClosure(&vd_fc__x25_m10_prepare);
+  processor->process = retainClosure(&vd_fc__x25_m10_process);
+  processor->reset = retainClosure(&vd_fc__x25_m10_reset);
+  processor->setParameter = retainClosure(&vd_fc__x25_m10_setParameter);
+  vd_rrelease_r13(vd_g_m10_processor);
+  vd_g_m10_processor = processor;
+}
+
+extern "C" {
+
+void vd_init_m10(void) {
+  if (vd_loaded_m10 != 0) {
+    return;
+  }
+  vd_loaded_m10 = 1;
+  vd_init_m1();
+  vd_init_m2();
+  vd_init_m3();
+  vd_init_m4();
+  vd_init_m6();
+  vd_init_m7();
+  vd_init_m8();
+  vd_init_m9();
+  vd_g_m10_VELMORANTH_MAX_FRAMES = 128;
+  vd_g_m10_VELMORANTH_MACRO_COUNT = 11;
+  vd_g_m10_VELMORANTH_SAMPLE_RATE = 48000;
+  vd_g_m10_REVERB_RIGHT_TUNING_RATE = 49008;
+  vd_g_m10_SATURATED_DELAY_CAPACITY_MILLISECONDS = 2000;
+  vd_g_m10_MACRO_DRIVE_TONE = 1;
+  vd_g_m10_MACRO_ECHO_AMOUNT = 2;
+  vd_g_m10_MACRO_ECHO_FEEDBACK = 3;
+  vd_g_m10_MACRO_SPRING_AMOUNT = 4;
+  vd_g_m10_MACRO_SPRING_TONE = 5;
+  vd_g_m10_MACRO_PULSE_DEPTH = 6;
+  vd_g_m10_MACRO_PULSE_RATE = 7;
+  vd_g_m10_MACRO_AIR_AMOUNT = 8;
+  vd_g_m10_MACRO_AIR_WIDTH = 9;
+  vd_g_m10_MACRO_MASTER_LEVEL = 10;
+  vd_g_m10_MACRO_DEFAULTS = newSingleViewFromList(kMacroDefaults, 11);
+  buildProcessor();
+}
+
+void vd_clear_m10(void) {
+  vd_g_m10_VELMORANTH_MAX_FRAMES = 0;
+  vd_g_m10_VELMORANTH_MACRO_COUNT = 0;
+  vd_g_m10_VELMORANTH_SAMPLE_RATE = 0;
+  vd_g_m10_REVERB_RIGHT_TUNING_RATE = 0;
+  vd_g_m10_SATURATED_DELAY_CAPACITY_MILLISECONDS = 0;
+  vd_g_m10_MACRO_DRIVE_TONE = 0;
+  vd_g_m10_MACRO_ECHO_AMOUNT = 0;
+  vd_g_m10_MACRO_ECHO_FEEDBACK = 0;
+  vd_g_m10_MACRO_SPRING_AMOUNT = 0;
+  vd_g_m10_MACRO_SPRING_TONE = 0;
+  vd_g_m10_MACRO_PULSE_DEPTH = 0;
+  vd_g_m10_MACRO_PULSE_RATE = 0;
+  vd_g_m10_MACRO_AIR_AMOUNT = 0;
+  vd_g_m10_MACRO_AIR_WIDTH = 0;
+  vd_g_m10_MACRO_MASTER_LEVEL = 0;
+  vd_g_m10_MACRO_DEFAULTS = nullptr;
+  vd_g_m10_processor = nullptr;
+  vd_loaded_m10 = 0;
+}
+
+void* vd_rretain_r10(void* state) {
+  if (state != nullptr && *vdr_rc(state) != VDR_RC_IMMORTAL) {
+    *vdr_rc(state) += 1;
+  }
+  return state;
+}
+
+void vd_rrelease_r10(void* record) {
+  if (!kernelRecordDrop(record)) {
+    return;
+  }
+  VelmoranthState* state = static_cast<VelmoranthState*>(record);
+  vd_rrelease_r0(state->lowShelfLeft);
+  vd_rrelease_r0(state->lowShelfRight);
+  releaseCompressorNode(state->compressorLeft);
+  releaseCompressorNode(state->compressorRight);
+  vd_rrelease_r8(state->echoLeft);
+  vd_rrelease_r8(state->echoRight);
+  releaseOversampledWaveshaperNode(state->waveshaperLeft);
+  releaseOversampledWaveshaperNode(state->waveshaperRight);
+  vdr_bytes_release(state->macros);
+  vd_rrelease_r0(state->peakingLeft);
+  vd_rrelease_r0(state->peakingRight);
+  vd_rrelease_r7(state->reverbLeft);
+  vd_rrelease_r7(state->reverbRight);
+  vd_rrelease_r0(state->highShelfLeft);
+  vd_rrelease_r0(state->highShelfRight);
+  releaseTremoloNode(state->tremoloLeft);
+  releaseTremoloNode(state->tremoloRight);
+  vd_rrelease_r6(state->vibratoLeft);
+  vd_rrelease_r6(state->vibratoRight);
+  releaseStereoWidthNode(state->width);
+  kernelRecordFree(state);
+}
+
+void vd_rrelease_r13(KernelProcessor* processor) {
+  if (processor == nullptr || processor->rc == VDR_RC_IMMORTAL) {
+    return;
+  }
+  processor->rc -= 1;
+  if (processor->rc > 0) {
+    vdr_cyc_on_release(processor);
+    return;
+  }
+  vdr_cyc_on_dead(processor);
+  vdr_closure_release(processor->createState);
+  vdr_closure_release(processor->prepare);
+  vdr_closure_release(processor->process);
+  vdr_closure_release(processor->reset);
+  vdr_closure_release(processor->setParameter);
+  vdr_obj_free_note();
+  vdr_cyc_free(processor);
+}
+
+void vd_rtrace_r13(void* record, vdr_visit_fn visitor, void* ctx) {
+  KernelProcessor* processor = static_cast<KernelProcessor*>(record);
+  visitor(processor->createState, ctx);
+  visitor(processor->prepare, ctx);
+  visitor(processor->process, ctx);
+  visitor(processor->reset, ctx);
+  visitor(processor->setParameter, ctx);
+}
+
+void vd_rgcfree_r13(void* processor) {
+  vdr_obj_free_note();
+  vdr_cyc_free(processor);
+}
+
+VelmoranthState* vd_f__x25_m10_createState(void) {
+  double rate = vd_g_m10_VELMORANTH_SAMPLE_RATE;
+  VelmoranthState* state = kernelRecordNew<VelmoranthState>();
+  state->macros = newSingleView(vd_g_m10_VELMORANTH_MACRO_COUNT);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->peakingLeft = newBiquadNode(rate);
+  state->peakingRight = newBiquadNode(rate);
+  state->compressorLeft = vd_f__x25_m2_initCompressorNode(rate);
+  state->compressorRight = vd_f__x25_m2_initCompressorNode(rate);
+  state->waveshaperLeft = vd_f__x25_m3_initOversampledWaveshaperNode(rate);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->waveshaperRight = vd_f__x25_m3_initOversampledWaveshaperNode(rate);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->lowShelfLeft = newBiquadNode(rate);
+  state->lowShelfRight = newBiquadNode(rate);
+  state->highShelfLeft = newBiquadNode(rate);
+  state->highShelfRight = newBiquadNode(rate);
+  state->tremoloLeft = newTremoloNode(rate);
+  state->tremoloRight = newTremoloNode(rate);
+  state->vibratoLeft = vd_f__x25_m6_initVibratoNode(rate);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->vibratoRight = vd_f__x25_m6_initVibratoNode(rate);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->reverbLeft = vd_f__x25_m7_initReverbNode(rate);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->reverbRight = vd_f__x25_m7_initReverbNode(vd_g_m10_REVERB_RIGHT_TUNING_RATE);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->echoLeft = vd_f__x25_m8_initSaturatedFeedbackDelayNode(rate, vd_g_m10_SATURATED_DELAY_CAPACITY_MILLISECONDS);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->echoRight = vd_f__x25_m8_initSaturatedFeedbackDelayNode(rate, vd_g_m10_SATURATED_DELAY_CAPACITY_MILLISECONDS);
+  if (vdr_exc_pending()) {
+    vd_rrelease_r10(state);
+    return nullptr;
+  }
+  state->width = vd_f__x25_m9_initStereoWidthNode(rate);
+  state->compensationGain = 0;
+  state->masterGain = 0;
+  state->sampleRate = rate;
+  state->prepared = 0;
+  vd_f__x25_m10_restoreDefaults(state);
+  return state;
+}
+
+bool vd_f__x25_m10_prepare(VelmoranthState* state, KernelSetup* setup) {
+  bool acceptable = std::isfinite(setup->sampleRate) && setup->sampleRate == vd_g_m10_VELMORANTH_SAMPLE_RATE &&
+                    setup->maximumBlockSize == vd_g_m10_VELMORANTH_MAX_FRAMES && setup->inputChannels == 2 &&
+                    setup->outputChannels == 2;
+  state->prepared = 0;
+  if (!acceptable) {
+    return false;
+  }
+  state->sampleRate = roundToSingle(setup->sampleRate);
+  state->prepared = 1;
+  vd_f__x25_m10_reset(state);
+  return true;
+}
+
+}  // extern "C"
+
+static inline bool isWholeNumber(double x) { return mathFloor(x) == x; }
+
+// The checks in front of rendering a block: the frame window lies inside
+// both the stride and the instance's maximum block, and both views hold two
+// channels of stride floats.
+static bool blockIsRenderable(const VelmoranthState* state, const KernelBlock* block) {
+  if (state->prepared != 1 || block->inputChannels != 2 || block->outputChannels != 2) {
+    return false;
+  }
+  if (!(block->stride >= 1) || !isWholeNumber(block->stride)) {
+    return false;
+  }
+  if (!(block->start >= 0) || !isWholeNumber(block->start)) {
+    return false;
+  }
+  if (!(block->frames >= 0) || !isWholeNumber(block->frames)) {
+    return false;
+  }
+  double end = block->start + block->frames;
+  if (!(block->frames <= vd_g_m10_VELMORANTH_MAX_FRAMES) || !(end <= vd_g_m10_VELMORANTH_MAX_FRAMES) ||
+      !(end <= block->stride)) {
+    return false;
+  }
+  return viewLength(block->input) >= block->stride * 2 && viewLength(block->output) >= block->stride * 2;
+}
+
+extern "C" {
+
+// Each frame: both channel chains run on their own input sample, left
+// first; both results take the compensation gain, then the width stage
+// mixes each with the other channel through the cross gain, and the master
+// gain scales the mix, rounded to single precision into the output view.
+// Settings are read as they stand at each frame.
+bool vd_f__x25_m10_process(VelmoranthState* state, KernelBlock* block) {
+  if (!blockIsRenderable(state, block)) {
+    return false;
+  }
+  vdr_bytes* input = block->input;
+  vdr_bytes* output = block->output;
+  double stride = block->stride;
+  double end = block->start + block->frames;
+  StereoWidthNode* width = state->width;
+  for (double i = block->start; i < end; i = i + 1) {
+    double left = vd_f__x25_m10_processChannel(state, 0, viewGet(input, i));
+    double right = vd_f__x25_m10_processChannel(state, 1, viewGet(input, stride + i));
+    double leftCompensated = left * state->compensationGain;
+    double rightCompensated = right * state->compensationGain;
+    viewSetSingle(output, i,
+                  (leftCompensated * width->directGain + rightCompensated * width->crossGain) * state->masterGain);
+    viewSetSingle(output, stride + i,
+                  (leftCompensated * width->crossGain + rightCompensated * width->directGain) * state->masterGain);
+  }
+  return true;
+}
+
+// The sample passes the channel's peaking filter, compressor, waveshaper,
+// low shelf, high shelf, tremolo, vibrato, reverb and echo in this order;
+// the echo's output is the result.
+double vd_f__x25_m10_processChannel(VelmoranthState* state, double channel, double x) {
+  bool left = channel == 0;
+  double y = vd_f__x25_m1_biquadNodeTick(left ? state->peakingLeft : state->peakingRight, x);
+  y = vd_f__x25_m2_compressorNodeTick(left ? state->compressorLeft : state->compressorRight, y);
+  y = vd_f__x25_m3_oversampledWaveshaperNodeTick(left ? state->waveshaperLeft : state->waveshaperRight, y);
+  y = vd_f__x25_m1_biquadNodeTick(left ? state->lowShelfLeft : state->lowShelfRight, y);
+  y = vd_f__x25_m1_biquadNodeTick(left ? state->highShelfLeft : state->highShelfRight, y);
+  y = vd_f__x25_m4_tremoloNodeTick(left ? state->tremoloLeft : state->tremoloRight, y);
+  y = vd_f__x25_m6_vibratoNodeTick(left ? state->vibratoLeft : state->vibratoRight, y);
+  y = vd_f__x25_m7_reverbNodeTick(left ? state->reverbLeft : state->reverbRight, y);
+  return vd_f__x25_m8_saturatedFeedbackDelayNodeTick(left ? state->echoLeft : state->echoRight, y);
+}
+
+void vd_f__x25_m10_reset(VelmoranthState* state) {
+  vd_f__x25_m1_resetBiquadNode(state->peakingLeft);
+  vd_f__x25_m1_resetBiquadNode(state->peakingRight);
+  vd_f__x25_m1_resetBiquadNode(state->lowShelfLeft);
+  vd_f__x25_m1_resetBiquadNode(state->lowShelfRight);
+  vd_f__x25_m1_resetBiquadNode(state->highShelfLeft);
+  vd_f__x25_m1_resetBiquadNode(state->highShelfRight);
+  state->compressorLeft->reductionDb = 0;
+  state->compressorRight->reductionDb = 0;
+  vd_f__x25_m3_resetOversampledWaveshaperNode(state->waveshaperLeft);
+  vd_f__x25_m3_resetOversampledWaveshaperNode(state->waveshaperRight);
+  state->vibratoLeft->phase = 0;
+  state->vibratoRight->phase = 0;
+  state->tremoloLeft->phase = 0;
+  state->tremoloRight->phase = 0;
+  vd_f__x25_m5_resetFractionalDelayNode(state->vibratoLeft->delay);
+  vd_f__x25_m5_resetFractionalDelayNode(state->vibratoRight->delay);
+  vd_f__x25_m7_resetReverbNode(state->reverbLeft);
+  vd_f__x25_m7_resetReverbNode(state->reverbRight);
+  vd_f__x25_m8_resetSaturatedFeedbackDelayNode(state->echoLeft);
+  vd_f__x25_m8_resetSaturatedFeedbackDelayNode(state->echoRight);
+  vd_f__x25_m10_restoreDefaults(state);
+}
+
+VelmoranthState* vd_w__x25_m10_createState(vdr_closure*) { return vd_f__x25_m10_createState(); }
+
+bool vd_w__x25_m10_prepare(vdr_closure*, VelmoranthState* state, KernelSetup* setup) {
+  return vd_f__x25_m10_prepare(state, setup);
+}
+
+bool vd_w__x25_m10_setParameter(vdr_closure*, VelmoranthState* state, vdr_str* id, double value) {
+  return vd_f__x25_m10_setParameter(state, id, value);
+}
+
+bool vd_w__x25_m10_process(vdr_closure*, VelmoranthState* state, KernelBlock* block) {
+  return vd_f__x25_m10_process(state, block);
+}
+
+void vd_w__x25_m10_reset(vdr_closure*, VelmoranthState* state) { vd_f__x25_m10_reset(state); }
+
+}  // extern "C"
