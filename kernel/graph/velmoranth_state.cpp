@@ -1,7 +1,5 @@
 #include "kernel/graph/velmoranth_state.h"
 
-#include "runtime/core/cyc.h"
-
 extern "C" {
 
 double vd_g_m10_VELMORANTH_MAX_FRAMES = 0;
@@ -55,10 +53,7 @@ static vdr_closure* retainClosure(vdr_closure* closure) {
 // Builds the processor object: a collector-tracked record holding the five
 // static closures, replacing (and releasing) the one held before.
 static void buildProcessor() {
-  KernelProcessor* processor =
-      static_cast<KernelProcessor*>(vdr_cyc_alloc(sizeof(KernelProcessor), vd_rtrace_r13, vd_rgcfree_r13));
-  processor->rc = 1;
-  vdr_obj_alloc_note(processor);
+  KernelProcessor* processor = newKernelProcessor();
   processor->createState = retainClosure(&vd_fc__x25_m10_createState);
   processor->prepare = retainClosure(&vd_fc__x25_m10_prepare);
   processor->process = retainClosure(&vd_fc__x25_m10_process);
@@ -156,39 +151,6 @@ void vd_rrelease_r10(void* record) {
   vd_rrelease_r6(state->vibratoRight);
   releaseStereoWidthNode(state->width);
   kernelRecordFree(state);
-}
-
-void vd_rrelease_r13(KernelProcessor* processor) {
-  if (processor == nullptr || processor->rc == VDR_RC_IMMORTAL) {
-    return;
-  }
-  processor->rc -= 1;
-  if (processor->rc > 0) {
-    vdr_cyc_on_release(processor);
-    return;
-  }
-  vdr_cyc_on_dead(processor);
-  vdr_closure_release(processor->createState);
-  vdr_closure_release(processor->prepare);
-  vdr_closure_release(processor->process);
-  vdr_closure_release(processor->reset);
-  vdr_closure_release(processor->setParameter);
-  vdr_obj_free_note();
-  vdr_cyc_free(processor);
-}
-
-void vd_rtrace_r13(void* record, vdr_visit_fn visitor, void* ctx) {
-  KernelProcessor* processor = static_cast<KernelProcessor*>(record);
-  visitor(processor->createState, ctx);
-  visitor(processor->prepare, ctx);
-  visitor(processor->process, ctx);
-  visitor(processor->reset, ctx);
-  visitor(processor->setParameter, ctx);
-}
-
-void vd_rgcfree_r13(void* processor) {
-  vdr_obj_free_note();
-  vdr_cyc_free(processor);
 }
 
 VelmoranthState* vd_f__x25_m10_createState(void) {

@@ -58,18 +58,6 @@ static_assert(offsetof(VelmoranthState, compensationGain) == 72 && offsetof(Velm
                   offsetof(VelmoranthState, width) == 192,
               "VelmoranthState field order");
 
-// KernelProcessor, record type r13: the product's exported object, the
-// five product functions as closures. Collector-tracked.
-struct KernelProcessor {
-  int64_t rc;
-  vdr_closure* createState;
-  vdr_closure* prepare;
-  vdr_closure* process;
-  vdr_closure* reset;
-  vdr_closure* setParameter;
-};
-static_assert(sizeof(KernelProcessor) == 6 * 8, "KernelProcessor: count and 5 fields");
-
 extern "C" {
 
 // Product constants.
@@ -172,12 +160,5 @@ void vd_w__x25_m10_reset(vdr_closure* env, VelmoranthState* state);
 // state. Immortal records are left alone.
 void* vd_rretain_r10(void* state);
 void vd_rrelease_r10(void* state);
-
-// Support functions of r13. Release at zero releases the five closures and
-// frees the block through the collector; above zero it hands the record
-// to the collector as a possible cycle root.
-void vd_rrelease_r13(KernelProcessor* processor);
-void vd_rtrace_r13(void* processor, vdr_visit_fn visitor, void* ctx);
-void vd_rgcfree_r13(void* processor);
 
 }  // extern "C"
