@@ -232,15 +232,16 @@ uint64_t vdr_cyc_parse_threshold(const char* text) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
+  constexpr uint64_t kMax = INT64_MAX;  // where strtol saturates
   uint64_t value = 0;
   bool any = false;
   for (; *p >= '0' && *p <= '9'; ++p) {
     any = true;
-    // Saturates like strtol; every value this large is simply "large".
-    if (value < (uint64_t{1} << 62)) value = value * 10 + static_cast<uint64_t>(*p - '0');
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
   if (!any || negative || value == 0) return VDR_CYCLE_THRESHOLD_DEFAULT;
-  return value > INT64_MAX ? INT64_MAX : value;
+  return value;
 }
 
 uint64_t vdr_cyc_threshold(void) {
