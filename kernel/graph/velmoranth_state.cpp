@@ -262,13 +262,72 @@ static bool blockIsRenderable(const VelmoranthState* state, const KernelBlock* b
   return viewLength(block->input) >= block->stride * 2 && viewLength(block->output) >= block->stride * 2;
 }
 
+// The nodes of one chain, in the order a sample passes them.
+struct ChainNodes {
+  BiquadNode* peaking;
+  CompressorNode* compressor;
+  OversampledWaveshaperNode* waveshaper;
+  BiquadNode* lowShelf;
+  BiquadNode* highShelf;
+  TremoloNode* tremolo;
+  VibratoNode* vibrato;
+  ReverbNode* reverb;
+  SaturatedFeedbackDelayNode* echo;
+};
+
+static ChainNodes chainOf(const VelmoranthState* state, double channel) {
+  if (channel == 0) {
+    return {state->peakingLeft,   state->compressorLeft, state->waveshaperLeft,
+            state->lowShelfLeft,  state->highShelfLeft,  state->tremoloLeft,
+            state->vibratoLeft,   state->reverbLeft,     state->echoLeft};
+  }
+  return {state->peakingRight,  state->compressorRight, state->waveshaperRight,
+          state->lowShelfRight, state->highShelfRight,  state->tremoloRight,
+          state->vibratoRight,  state->reverbRight,     state->echoRight};
+}
+
+// Runs count samples through one chain in place. A node's ticks depend only
+// on its own state and its input, and the chains share no node, so taking
+// the samples node by node gives the same values as taking them frame by
+// frame through the whole chain, while the processor can overlap the long
+// dependency chains of successive frames.
+static void runChain(const ChainNodes& chain, double* samples, int count) {
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m1_biquadNodeTick(chain.peaking, samples[i]);
+  }
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m2_compressorNodeTick(chain.compressor, samples[i]);
+  }
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m3_oversampledWaveshaperNodeTick(chain.waveshaper, samples[i]);
+  }
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m1_biquadNodeTick(chain.lowShelf, samples[i]);
+  }
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m1_biquadNodeTick(chain.highShelf, samples[i]);
+  }
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m4_tremoloNodeTick(chain.tremolo, samples[i]);
+  }
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m6_vibratoNodeTick(chain.vibrato, samples[i]);
+  }
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m7_reverbNodeTick(chain.reverb, samples[i]);
+  }
+  for (int i = 0; i < count; i++) {
+    samples[i] = vd_f__x25_m8_saturatedFeedbackDelayNodeTick(chain.echo, samples[i]);
+  }
+}
+
 extern "C" {
 
-// Each frame: both channel chains run on their own input sample, left
-// first; both results take the compensation gain, then the width stage
-// mixes each with the other channel through the cross gain, and the master
-// gain scales the mix, rounded to single precision into the output view.
-// Settings are read as they stand at each frame.
+// Each frame: both channel chains run on their own input sample; both
+// results take the compensation gain, then the width stage mixes each with
+// the other channel through the cross gain, and the master gain scales the
+// mix, rounded to single precision into the output view. Settings are read
+// as they stand; none changes within a call.
 bool vd_f__x25_m10_process(VelmoranthState* state, KernelBlock* block) {
   if (!blockIsRenderable(state, block)) {
     return false;
@@ -276,16 +335,24 @@ bool vd_f__x25_m10_process(VelmoranthState* state, KernelBlock* block) {
   vdr_bytes* input = block->input;
   vdr_bytes* output = block->output;
   double stride = block->stride;
-  double end = block->start + block->frames;
+  double start = block->start;
+  int count = static_cast<int>(block->frames);
+  double left[128];
+  double right[128];
+  for (int i = 0; i < count; i++) {
+    left[i] = viewGet(input, start + i);
+    right[i] = viewGet(input, stride + (start + i));
+  }
+  runChain(chainOf(state, 0), left, count);
+  runChain(chainOf(state, 1), right, count);
   StereoWidthNode* width = state->width;
-  for (double i = block->start; i < end; i = i + 1) {
-    double left = vd_f__x25_m10_processChannel(state, 0, viewGet(input, i));
-    double right = vd_f__x25_m10_processChannel(state, 1, viewGet(input, stride + i));
-    double leftCompensated = left * state->compensationGain;
-    double rightCompensated = right * state->compensationGain;
-    viewSetSingle(output, i,
+  for (int i = 0; i < count; i++) {
+    double leftCompensated = left[i] * state->compensationGain;
+    double rightCompensated = right[i] * state->compensationGain;
+    double frame = start + i;
+    viewSetSingle(output, frame,
                   (leftCompensated * width->directGain + rightCompensated * width->crossGain) * state->masterGain);
-    viewSetSingle(output, stride + i,
+    viewSetSingle(output, stride + frame,
                   (leftCompensated * width->crossGain + rightCompensated * width->directGain) * state->masterGain);
   }
   return true;
@@ -295,16 +362,16 @@ bool vd_f__x25_m10_process(VelmoranthState* state, KernelBlock* block) {
 // low shelf, high shelf, tremolo, vibrato, reverb and echo in this order;
 // the echo's output is the result.
 double vd_f__x25_m10_processChannel(VelmoranthState* state, double channel, double x) {
-  bool left = channel == 0;
-  double y = vd_f__x25_m1_biquadNodeTick(left ? state->peakingLeft : state->peakingRight, x);
-  y = vd_f__x25_m2_compressorNodeTick(left ? state->compressorLeft : state->compressorRight, y);
-  y = vd_f__x25_m3_oversampledWaveshaperNodeTick(left ? state->waveshaperLeft : state->waveshaperRight, y);
-  y = vd_f__x25_m1_biquadNodeTick(left ? state->lowShelfLeft : state->lowShelfRight, y);
-  y = vd_f__x25_m1_biquadNodeTick(left ? state->highShelfLeft : state->highShelfRight, y);
-  y = vd_f__x25_m4_tremoloNodeTick(left ? state->tremoloLeft : state->tremoloRight, y);
-  y = vd_f__x25_m6_vibratoNodeTick(left ? state->vibratoLeft : state->vibratoRight, y);
-  y = vd_f__x25_m7_reverbNodeTick(left ? state->reverbLeft : state->reverbRight, y);
-  return vd_f__x25_m8_saturatedFeedbackDelayNodeTick(left ? state->echoLeft : state->echoRight, y);
+  ChainNodes chain = chainOf(state, channel);
+  double y = vd_f__x25_m1_biquadNodeTick(chain.peaking, x);
+  y = vd_f__x25_m2_compressorNodeTick(chain.compressor, y);
+  y = vd_f__x25_m3_oversampledWaveshaperNodeTick(chain.waveshaper, y);
+  y = vd_f__x25_m1_biquadNodeTick(chain.lowShelf, y);
+  y = vd_f__x25_m1_biquadNodeTick(chain.highShelf, y);
+  y = vd_f__x25_m4_tremoloNodeTick(chain.tremolo, y);
+  y = vd_f__x25_m6_vibratoNodeTick(chain.vibrato, y);
+  y = vd_f__x25_m7_reverbNodeTick(chain.reverb, y);
+  return vd_f__x25_m8_saturatedFeedbackDelayNodeTick(chain.echo, y);
 }
 
 void vd_f__x25_m10_reset(VelmoranthState* state) {
