@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <vector>
 
 #include "runtime/core/lib.h"
@@ -338,6 +340,91 @@ TEST_F(Collector, LongMatureChainDiesWithTheYoungCycleHoldingIt) {
   node_release(a);
   node_release(b);
   EXPECT_EQ(vdr_cyc_pass(VDR_YOUNG), static_cast<uint64_t>(kLong) + 3);
+}
+
+// Random graphs built, rewired and dropped between young, scheduled and
+// automatic passes. After each full collection exactly the values reachable
+// from the outside references are alive, and each one's count is the number
+// of references to it: outside ones plus children of live values.
+TEST_F(Collector, RandomGraphsKeepExactlyWhatIsReachable) {
+  for (uint32_t seed : {1u, 0x9e3779b9u, 20261219u}) {
+    uint32_t state = seed;
+    auto next = [&state](uint32_t n) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      return state % n;
+    };
+    // Every node made, with its flag (at a stable address: a freed node's
+    // block may be handed out again).
+    std::deque<int> freed;
+    std::vector<std::pair<node*, int*>> all;
+    std::vector<node*> outside;  // one outside reference per entry
+
+    auto check = [&]() {
+      vdr_collect_cycles();
+      std::map<node*, int64_t> refs;
+      std::vector<node*> stack;
+      for (node* n : outside) {
+        if (refs[n]++ == 0) stack.push_back(n);
+      }
+      while (!stack.empty()) {
+        node* n = stack.back();
+        stack.pop_back();
+        ASSERT_EQ(vdr_cyc_hdr(n)->colour, VDR_BLACK) << "a reachable value was freed";
+        for (node* c : n->child) {
+          if (c && refs[c]++ == 0) stack.push_back(c);
+        }
+      }
+      size_t alive = 0;
+      for (const auto& [n, flag] : all) alive += *flag == 0;
+      ASSERT_EQ(alive, refs.size()) << "garbage survived a full collection";
+      for (const auto& [n, count] : refs) ASSERT_EQ(n->rc, count);
+      // Forget what is gone.
+      std::vector<std::pair<node*, int*>> kept;
+      for (const auto& entry : all) {
+        if (*entry.second == 0) kept.push_back(entry);
+      }
+      all.swap(kept);
+    };
+
+    for (int step = 0; step < 8000; ++step) {
+      // Phases of growth and of decay.
+      const uint32_t make = (step / 1000) % 2 == 0 ? 30 : 12;
+      const uint32_t op = next(100);
+      if (op < make || outside.empty()) {
+        node* n = node_new();
+        freed.push_back(0);
+        n->freed_flag = &freed.back();
+        all.emplace_back(n, &freed.back());
+        outside.push_back(n);
+      } else if (op < make + 32) {
+        node* a = outside[next(outside.size())];
+        if (next(4) == 0 && a->child[0]) a = a->child[0];
+        node* b = next(8) == 0 ? nullptr : outside[next(outside.size())];
+        link(a, next(2), b ? node_retain(b) : nullptr);
+      } else if (op < 86) {
+        const size_t i = next(outside.size());
+        node* n = outside[i];
+        outside[i] = outside.back();
+        outside.pop_back();
+        node_release(n);
+      } else if (op < 94) {
+        vdr_cyc_pass(VDR_YOUNG);
+      } else if (op < 98) {
+        vdr_cyc_collect_scheduled();
+      } else {
+        check();
+        if (HasFatalFailure()) return;
+      }
+    }
+    check();
+    if (HasFatalFailure()) return;
+    for (node* n : outside) node_release(n);
+    outside.clear();
+    vdr_collect_cycles();
+    EXPECT_EQ(vdr_cyc_live, live_before) << "seed " << seed;
+  }
 }
 
 TEST(CycleThreshold, ParsedLikeStrtolWithDefault256) {
