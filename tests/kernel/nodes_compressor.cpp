@@ -144,6 +144,48 @@ TEST_F(Compressor, OutOfRangeSettingsActAsTheirLimits) {
   }
 }
 
+// The tick written out step by step (the knee as
+// ((over + k/2) (slope (over + k/2))) / (k + k)), against the node over
+// noise that moves in and out of the knee, with the settings changing:
+// every output and envelope value must agree to the last bit.
+TEST_F(Compressor, TicksAgreeExactlyWithAStepByStepEvaluation) {
+  const struct {
+    double thresholdDb, ratio, kneeDb, attack, release;
+  } settings[] = {{-23.6, 6.4, 12, 0.004, 0.18}, {-10, 3, 0, 0.001, 0.05}, {-40, 25, 50, 0, 0.3}, {-5, 0.8, 6, 0.01, 0.1}};
+  Noise noise;
+  for (const auto& setting : settings) {
+    node->thresholdDb = setting.thresholdDb;
+    node->ratio = setting.ratio;
+    node->kneeDb = setting.kneeDb;
+    vd_f__x25_m2_setCompressorAttack(node, setting.attack);
+    vd_f__x25_m2_setCompressorRelease(node, setting.release);
+    double envelope = node->reductionDb;
+    for (int i = 0; i < 6000; i++) {
+      double x = noise.next(i % 1500 < 500 ? 1 : i % 1500 < 1000 ? 0.08 : 0.002);
+      double level = std::fabs(x) > 1e-12 ? vdr_math_log(std::fabs(x)) * 8.685889638065037 : -240;
+      double threshold = clampNumber(setting.thresholdDb, -60, 0);
+      double over = level - threshold;
+      double slope = setting.ratio < 1 ? 0 : 1 - 1 / vdr_math_min(setting.ratio, 20);
+      double k = clampNumber(setting.kneeDb, 0, 40);
+      double target;
+      if (k == 0) {
+        target = over > 0 ? over * slope : 0;
+      } else if (over <= -(k * 0.5)) {
+        target = 0;
+      } else if (over >= k * 0.5) {
+        target = over * slope;
+      } else {
+        target = ((over + k * 0.5) * (slope * (over + k * 0.5))) / (k + k);
+      }
+      double coef = target > envelope ? node->attackCoef : node->releaseCoef;
+      envelope = single(coef * envelope + (1 - coef) * target);
+      double expected = vdr_math_pow(10, (0 - envelope) / 20) * x;
+      ASSERT_EQ(vd_f__x25_m2_compressorNodeTick(node, x), expected) << setting.thresholdDb << " at " << i;
+      ASSERT_EQ(node->reductionDb, envelope) << setting.thresholdDb << " at " << i;
+    }
+  }
+}
+
 TEST_F(Compressor, RatioBelowOneDoesNotCompress) {
   node->ratio = 0.5;
   Noise noise;

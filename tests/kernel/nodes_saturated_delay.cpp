@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include "kernel/nodes/saturated_delay.h"
 #include "kernel/nodes/stereo_width.h"
@@ -113,6 +114,48 @@ TEST_F(Echo, AgeDarkensTheRepeats) {
   viewSetSingle(node->buffer, 0, 0.5);
   vd_f__x25_m8_saturatedFeedbackDelayNodeTick(node, 0);
   EXPECT_EQ(node->filterState, single((1 - node->ageCoef) * 0.5 + node->ageCoef * 0));
+  vd_rrelease_r8(node);
+}
+
+// The tick written out step by step over a plain array (the curve, then
+// the division by the drive, then the feedback), against the node over a
+// long run of loud noise and silence with the settings and the delay
+// changing: every output must agree to the last bit.
+TEST_F(Echo, TicksAgreeExactlyWithAStepByStepEvaluation) {
+  SaturatedFeedbackDelayNode* node = vd_f__x25_m8_initSaturatedFeedbackDelayNode(48000, 100);
+  std::vector<float> line(4800, 0.0f);
+  int position = 0;
+  double state = 0;
+  auto reference = [&](double x, int delay, double coef, double feedback, double mix) {
+    double o = line[position];
+    state = single((1 - coef) * o + coef * state);
+    double s = state * 1.6;
+    s = s > 3 ? 3 : s < -3 ? -3 : s;
+    double fb = ((s * (s * s + 27)) / (s * s * 9 + 27)) / 1.6 * feedback;
+    double stored = fb + x;
+    line[position] = static_cast<float>(stored > 1 ? 1 : stored < -1 ? -1 : stored);
+    position = position + 1 >= delay ? 0 : position + 1;
+    return mix * o + (1 - mix) * x;
+  };
+
+  const struct {
+    double age, feedback, mix;
+    int delay;
+  } settings[] = {{0.58, 0.527, 0.21, 1297}, {0, 0.95, 1, 333}, {1, 0.3, 0.5, 4800}, {0.2, 0.9, 0.35, 71}};
+  Noise noise;
+  for (const auto& setting : settings) {
+    vd_f__x25_m8_setSaturatedDelayAge(node, setting.age);
+    vd_f__x25_m8_setSaturatedDelayFeedback(node, setting.feedback);
+    vd_f__x25_m8_setSaturatedDelayMix(node, setting.mix);
+    node->delaySamples = setting.delay;
+    node->index = 0;
+    position = 0;
+    for (int i = 0; i < 10000; i++) {
+      double x = i % 2000 < 700 ? noise.next(2) : 0;
+      double expected = reference(x, setting.delay, node->ageCoef, setting.feedback, setting.mix);
+      ASSERT_EQ(vd_f__x25_m8_saturatedFeedbackDelayNodeTick(node, x), expected) << setting.delay << " at " << i;
+    }
+  }
   vd_rrelease_r8(node);
 }
 
