@@ -1,0 +1,134 @@
+// Ownership through the exports: after a successful create the slot table
+// holds the instance state once; a create whose prepare is refused frees
+// everything it built; many create/destroy cycles, reinitialisations and
+// view calls leave the heap as they found it.
+//
+// Heap use is read from the C library's allocator statistics, which
+// sanitizer builds replace; there the leak checker covers the same ground.
+// The statistics move by a few hundred bytes as the allocator's own
+// bookkeeping settles, so each loop runs hundreds of times and may grow the
+// heap by less than kSlack in all: leaking even the smallest kernel record
+// once per round would exceed it many times over.
+#include <malloc.h>
+
+#include "kernel/abi/slot_table.h"
+#include "tests/kernel/abi_support.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapStatistics = false;
+#else
+constexpr bool kHeapStatistics = true;
+#endif
+
+constexpr size_t kSlack = 2048;
+
+// Bytes the program holds from the allocator, small blocks and mapped ones.
+size_t heapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST_F(KernelExports, ALiveInstanceStateIsHeldOnceByTheSlotTable) {
+  double handle = kernel::create();
+  ASSERT_EQ(handle, 1);
+  ASSERT_EQ(vd_g_e_states->len, 1u);
+  VelmoranthState* state = static_cast<VelmoranthState*>(vd_g_e_states->data[0].ref);
+  EXPECT_EQ(state->rc, 1);
+  EXPECT_EQ(state->prepared, 1);
+  KernelBlock* block = static_cast<KernelBlock*>(vd_g_e_blocks->data[0].ref);
+  EXPECT_EQ(block->rc, 1);
+  EXPECT_EQ(block->stride, 128);
+  EXPECT_EQ(block->input->len, 256u);
+  EXPECT_EQ(block->output->len, 256u);
+  // Processing, resetting and destroying leave the one reference alone.
+  ASSERT_EQ(kernel::push(handle, 1, 3, 2, 0.5), 0);
+  ASSERT_EQ(kernel::process(handle, 128), 0);
+  ASSERT_EQ(kernel::reset(handle), 0);
+  EXPECT_EQ(state->rc, 1);
+  ASSERT_EQ(kernel::destroy(handle), 0);
+  EXPECT_EQ(state->rc, 1);
+  EXPECT_EQ(vd_g_e_states->data[0].ref, state);
+}
+
+TEST_F(KernelExports, ARefusedPrepareKeepsNoStateBehind) {
+  ASSERT_EQ(kernel::create(64, 2, 2, 48000), 0);
+  ASSERT_EQ(kernel::create(128, 2, 2, 96000), 0);
+  EXPECT_EQ(vd_g_e_states->len, 0u);
+  EXPECT_EQ(vd_g_e_blocks->len, 0u);
+  // A refused create after a live one leaves that one's state alone.
+  double live = kernel::create();
+  ASSERT_EQ(kernel::create(64, 2, 2, 48000), 0);
+  EXPECT_EQ(vd_g_e_states->len, 1u);
+  EXPECT_EQ(static_cast<VelmoranthState*>(vd_g_e_states->data[0].ref)->rc, 1);
+  EXPECT_EQ(kernel::process(live, 128), 0);
+}
+
+TEST_F(KernelExports, RefusedCreatesFreeEverythingTheyBuilt) {
+  if (!kHeapStatistics) {
+    GTEST_SKIP() << "allocator statistics are not available under the sanitizers";
+  }
+  for (int i = 0; i < 20; i++) {
+    kernel::create(64, 2, 2, 48000);
+  }
+  size_t before = heapInUse();
+  for (int i = 0; i < 300; i++) {
+    ASSERT_EQ(kernel::create(64, 2, 2, 48000), 0);
+    ASSERT_EQ(kernel::create(128, 2, 2, 44100), 0);
+  }
+  EXPECT_LT(heapInUse(), before + kSlack);
+}
+
+TEST_F(KernelExports, CreateDestroyCyclesLeaveTheHeapAsTheyFoundIt) {
+  if (!kHeapStatistics) {
+    GTEST_SKIP() << "allocator statistics are not available under the sanitizers";
+  }
+  auto cycle = [] {
+    double a = kernel::create();
+    double b = kernel::create();
+    kernel::input(a);
+    kernel::output(b);
+    kernel::input(0);
+    kernel::push(a, 1, 0, 4, 0.9);
+    kernel::process(a, 128);
+    kernel::reset(b);
+    kernel::destroy(a);
+    kernel::destroy(b);
+  };
+  // The first cycles fill both slots' entries of the tables for good.
+  for (int i = 0; i < 20; i++) {
+    cycle();
+  }
+  vdpr_tarvo_velmoranth_8d631edec9d2_collect();
+  size_t before = heapInUse();
+  for (int i = 0; i < 300; i++) {
+    cycle();
+  }
+  vdpr_tarvo_velmoranth_8d631edec9d2_collect();
+  EXPECT_LT(heapInUse(), before + kSlack);
+}
+
+TEST(KernelInitialisation, ReinitialisingReleasesWhatTheLastRunBuilt) {
+  if (!kHeapStatistics) {
+    GTEST_SKIP() << "allocator statistics are not available under the sanitizers";
+  }
+  auto run = [] {
+    kernel::init();
+    for (int i = 0; i < 3; i++) {
+      kernel::create();
+    }
+    kernel::destroy(2);
+    kernel::input(1);
+  };
+  for (int i = 0; i < 5; i++) {
+    run();
+  }
+  size_t before = heapInUse();
+  for (int i = 0; i < 100; i++) {
+    run();
+  }
+  EXPECT_LT(heapInUse(), before + kSlack);
+}
+
+}  // namespace
