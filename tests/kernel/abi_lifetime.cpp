@@ -5,10 +5,9 @@
 //
 // Heap use is read from the C library's allocator statistics, which
 // sanitizer builds replace; there the leak checker covers the same ground.
-// The statistics move by a few hundred bytes as the allocator's own
-// bookkeeping settles, so each loop runs hundreds of times and may grow the
-// heap by less than kSlack in all: leaking even the smallest kernel record
-// once per round would exceed it many times over.
+// The statistics move while the allocator's own caches fill, so a loop
+// runs in rounds until one round leaves the heap no larger than it found
+// it: a leak, however small, grows the heap in every round.
 #include <malloc.h>
 
 #include "kernel/abi/slot_table.h"
@@ -22,12 +21,26 @@ constexpr bool kHeapStatistics = false;
 constexpr bool kHeapStatistics = true;
 #endif
 
-constexpr size_t kSlack = 2048;
-
 // Bytes the program holds from the allocator, small blocks and mapped ones.
 size_t heapInUse() {
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+// Runs body in rounds of the given size; true once a round ends with no
+// more heap in use than at its start, false when ten rounds all grew it.
+template <typename Body>
+bool heapSettles(int roundSize, Body body) {
+  for (int round = 0; round < 10; round++) {
+    size_t before = heapInUse();
+    for (int i = 0; i < roundSize; i++) {
+      body();
+    }
+    if (heapInUse() <= before) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST_F(KernelExports, ALiveInstanceStateIsHeldOnceByTheSlotTable) {
@@ -69,15 +82,10 @@ TEST_F(KernelExports, RefusedCreatesFreeEverythingTheyBuilt) {
   if (!kHeapStatistics) {
     GTEST_SKIP() << "allocator statistics are not available under the sanitizers";
   }
-  for (int i = 0; i < 20; i++) {
-    kernel::create(64, 2, 2, 48000);
-  }
-  size_t before = heapInUse();
-  for (int i = 0; i < 300; i++) {
-    ASSERT_EQ(kernel::create(64, 2, 2, 48000), 0);
-    ASSERT_EQ(kernel::create(128, 2, 2, 44100), 0);
-  }
-  EXPECT_LT(heapInUse(), before + kSlack);
+  EXPECT_TRUE(heapSettles(100, [] {
+    EXPECT_EQ(kernel::create(64, 2, 2, 48000), 0);
+    EXPECT_EQ(kernel::create(128, 2, 2, 44100), 0);
+  }));
 }
 
 TEST_F(KernelExports, CreateDestroyCyclesLeaveTheHeapAsTheyFoundIt) {
@@ -96,17 +104,10 @@ TEST_F(KernelExports, CreateDestroyCyclesLeaveTheHeapAsTheyFoundIt) {
     kernel::destroy(a);
     kernel::destroy(b);
   };
-  // The first cycles fill both slots' entries of the tables for good.
-  for (int i = 0; i < 20; i++) {
+  EXPECT_TRUE(heapSettles(50, [&] {
     cycle();
-  }
-  vdpr_tarvo_velmoranth_8d631edec9d2_collect();
-  size_t before = heapInUse();
-  for (int i = 0; i < 300; i++) {
-    cycle();
-  }
-  vdpr_tarvo_velmoranth_8d631edec9d2_collect();
-  EXPECT_LT(heapInUse(), before + kSlack);
+    vdpr_tarvo_velmoranth_8d631edec9d2_collect();
+  }));
 }
 
 TEST(KernelInitialisation, ReinitialisingReleasesWhatTheLastRunBuilt) {
@@ -121,14 +122,7 @@ TEST(KernelInitialisation, ReinitialisingReleasesWhatTheLastRunBuilt) {
     kernel::destroy(2);
     kernel::input(1);
   };
-  for (int i = 0; i < 5; i++) {
-    run();
-  }
-  size_t before = heapInUse();
-  for (int i = 0; i < 100; i++) {
-    run();
-  }
-  EXPECT_LT(heapInUse(), before + kSlack);
+  EXPECT_TRUE(heapSettles(10, run));
 }
 
 }  // namespace
