@@ -535,6 +535,7 @@ bool KernelEngine::renderThroughAdapter(const float* const* inputs, int32_t inpu
 
   bool failed = false;
   int32_t delivered = 0;
+  std::FILE* const trace = kernelTraceFile();
   {
     std::lock_guard<std::mutex> lock(g_kernelLibrary);
     const float* converted0 = adapter_.kernelInput(0);
@@ -564,6 +565,7 @@ bool KernelEngine::renderThroughAdapter(const float* const* inputs, int32_t inpu
           vdpr_tarvo_velmoranth_8d631edec9d2_push_event(handle_, 3, frame, static_cast<uint32_t>(e.pitch), 0.0);
         }
       }
+      if (trace != nullptr) std::fflush(trace);
 
       const double status = vdpr_tarvo_velmoranth_8d631edec9d2_process(handle_, chunk);
       if (kernelStatus(status) == 0) {

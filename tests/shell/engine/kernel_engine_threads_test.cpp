@@ -1,0 +1,90 @@
+// Several engines share the one kernel library of the process. Two engines
+// render on two threads while the main thread sets a third one up again and
+// again and changes the parameters of the other two; the library must never
+// be entered twice at once. Built and run under ThreadSanitizer as well
+// (label "tsan"), which reports any overlap as a data race.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "shell/engine/kernel_engine.h"
+#include "tests/shell/engine/engine_support.h"
+
+namespace tarvo {
+namespace {
+
+using tarvo_engine_test::fillSignal;
+using tarvo_engine_test::HostBuffers;
+
+struct RenderResult {
+  int failedBlocks = 0;
+  bool finite = true;
+  bool heard = false;
+};
+
+void render(KernelEngine& engine, double rate, int32_t frames, int blocks, RenderResult& result) {
+  HostBuffers in(2, frames);
+  HostBuffers out(2, frames);
+  for (int block = 0; block < blocks; ++block) {
+    fillSignal(in, static_cast<uint64_t>(block) * static_cast<uint64_t>(frames), rate);
+    engine.pushParamNormalized(static_cast<uint32_t>(block % 11), (block % 5) / 5.0, block % frames);
+    engine.pushNoteOn(60, 0.5, 0, 0, 0);
+    engine.processBlock(in.in(), 2, out.out(), 2, frames);
+    if (engine.blockFailed()) result.failedBlocks++;
+    for (const auto& channel : out.data) {
+      for (float v : channel) result.finite = result.finite && std::isfinite(v);
+    }
+    result.heard = result.heard || !engine.outputSilent();
+  }
+}
+
+TEST(KernelEngineThreads, TwoAudioThreadsAndASetupLoopNeverOverlapInTheLibrary) {
+  auto direct = std::make_unique<KernelEngine>();
+  auto converted = std::make_unique<KernelEngine>();
+  auto restarted = std::make_unique<KernelEngine>();
+  ASSERT_TRUE(direct->setup(48000.0, 256));
+  ASSERT_TRUE(converted->setup(44100.0, 512));
+
+  RenderResult directResult;
+  RenderResult convertedResult;
+  std::atomic<int> running{2};
+  std::thread a([&] {
+    render(*direct, 48000.0, 256, 300, directResult);
+    running--;
+  });
+  std::thread b([&] {
+    render(*converted, 44100.0, 512, 150, convertedResult);
+    running--;
+  });
+
+  int setups = 0;
+  int failedSetups = 0;
+  while (running.load() > 0 || setups < 4) {
+    const double rate = setups % 2 == 0 ? 48000.0 : 96000.0;
+    if (!restarted->setup(rate, 128)) failedSetups++;
+    if (setups % 3 == 0) restarted->resetParams();
+    direct->setParamValue(static_cast<uint32_t>(setups % 11), (setups % 10) / 10.0);
+    converted->setParamValue(static_cast<uint32_t>((setups + 5) % 11), (setups % 4) / 4.0);
+    (void)direct->paramValue(2);
+    direct->drainRuntimeDiagnostics();
+    converted->drainRuntimeDiagnostics();
+    setups++;
+  }
+  a.join();
+  b.join();
+  restarted.reset();  // destruction enters the library too
+
+  EXPECT_EQ(failedSetups, 0);
+  EXPECT_EQ(directResult.failedBlocks, 0);
+  EXPECT_EQ(convertedResult.failedBlocks, 0);
+  EXPECT_TRUE(directResult.finite);
+  EXPECT_TRUE(convertedResult.finite);
+  EXPECT_TRUE(directResult.heard);
+  EXPECT_TRUE(convertedResult.heard);
+}
+
+}  // namespace
+}  // namespace tarvo
