@@ -456,26 +456,37 @@ TEST(KernelEngineDirect, OutputMatchesTheKernelDrivenChunkByChunk) {
   HostBuffers in(2, 300);
   HostBuffers out(2, 300);
   HostBuffers expected(2, 300);
-  fillSignal(in, 0, 48000.0);
-  // Two changes of one index at one offset: both delivered in order, the
-  // second wins; one at 200 lands at frame 72 of the second chunk; one
-  // before the block and one after it are never delivered.
-  engine->pushParamNormalized(0, 0.9, 200);
-  engine->pushParamNormalized(4, 0.1, 10);
-  engine->pushParamNormalized(4, 0.7, 10);
-  engine->pushParamNormalized(8, 0.0, -5);
-  engine->pushParamNormalized(9, 0.0, 300);
-  engine->processBlock(in.in(), 2, out.out(), 2, 300);
-  EXPECT_FALSE(engine->blockFailed());
+  const auto renderReference = [&](int32_t at, int32_t frames) {
+    reference.render(in.data[0].data(), in.data[1].data(), expected.data[0].data(), expected.data[1].data(), at,
+                     frames);
+  };
+  // The chain's own delay keeps the first few hundred frames silent; the
+  // events go into the third block, when audio flows.
+  for (uint64_t block = 0; block < 3; ++block) {
+    fillSignal(in, block * 300, 48000.0);
+    if (block == 2) {
+      // Two changes of one index at one offset: both delivered in order, the
+      // second wins; one at 200 lands at frame 72 of the second chunk; one
+      // before the block and one at its end are never delivered.
+      engine->pushParamNormalized(0, 0.9, 200);
+      engine->pushParamNormalized(4, 0.1, 10);
+      engine->pushParamNormalized(4, 0.7, 10);
+      engine->pushParamNormalized(8, 0.0, -5);
+      engine->pushParamNormalized(9, 0.0, 300);
+      ASSERT_EQ(reference.push(10, 4, 0.1), 0.0);
+      ASSERT_EQ(reference.push(10, 4, 0.7), 0.0);
+    }
+    engine->processBlock(in.in(), 2, out.out(), 2, 300);
+    EXPECT_FALSE(engine->blockFailed());
+    renderReference(0, 128);
+    if (block == 2) {
+      ASSERT_EQ(reference.push(72, 0, 0.9), 0.0);
+    }
+    renderReference(128, 128);
+    renderReference(256, 44);
+    EXPECT_EQ(out.data, expected.data) << block;
+  }
   EXPECT_FALSE(engine->outputSilent());
-
-  ASSERT_EQ(reference.push(10, 4, 0.1), 0.0);
-  ASSERT_EQ(reference.push(10, 4, 0.7), 0.0);
-  reference.render(in.data[0].data(), in.data[1].data(), expected.data[0].data(), expected.data[1].data(), 0, 128);
-  ASSERT_EQ(reference.push(72, 0, 0.9), 0.0);
-  reference.render(in.data[0].data(), in.data[1].data(), expected.data[0].data(), expected.data[1].data(), 128, 128);
-  reference.render(in.data[0].data(), in.data[1].data(), expected.data[0].data(), expected.data[1].data(), 256, 44);
-  EXPECT_EQ(out.data, expected.data);
 
   EXPECT_EQ(engine->paramValue(4), 0.7);
   EXPECT_EQ(engine->lastPushed(4), 0.7);
@@ -483,6 +494,16 @@ TEST(KernelEngineDirect, OutputMatchesTheKernelDrivenChunkByChunk) {
   EXPECT_EQ(engine->paramValue(8), 0.35);  // never delivered, never stored
   EXPECT_EQ(engine->paramValue(9), 0.7);
   EXPECT_EQ(engine->eventQueue().count(), 0);
+
+  // The same block without the events differs: the comparison above sees
+  // where the events landed.
+  auto plain = readyEngine(48000.0, 300);
+  HostBuffers plainOut(2, 300);
+  for (uint64_t block = 0; block < 3; ++block) {
+    fillSignal(in, block * 300, 48000.0);
+    plain->processBlock(in.in(), 2, plainOut.out(), 2, 300);
+  }
+  EXPECT_NE(plainOut.data, out.data);
 }
 
 TEST(KernelEngineDirect, MonoInputFeedsBothKernelInputsAndExtraOutputsCopyChannelZero) {
@@ -492,12 +513,18 @@ TEST(KernelEngineDirect, MonoInputFeedsBothKernelInputsAndExtraOutputsCopyChanne
   HostBuffers in(1, 128);
   HostBuffers out(3, 128);
   HostBuffers expected(2, 128);
-  fillSignal(in, 0, 48000.0);
-  engine->processBlock(in.in(), 1, out.out(), 3, 128);
-  reference.render(in.data[0].data(), in.data[0].data(), expected.data[0].data(), expected.data[1].data(), 0, 128);
-  EXPECT_EQ(out.data[0], expected.data[0]);
-  EXPECT_EQ(out.data[1], expected.data[1]);
-  EXPECT_EQ(out.data[2], expected.data[0]);
+  bool heard = false;
+  for (uint64_t block = 0; block < 6; ++block) {
+    fillSignal(in, block * 128, 48000.0);
+    engine->processBlock(in.in(), 1, out.out(), 3, 128);
+    reference.render(in.data[0].data(), in.data[0].data(), expected.data[0].data(), expected.data[1].data(), 0,
+                     128);
+    EXPECT_EQ(out.data[0], expected.data[0]) << block;
+    EXPECT_EQ(out.data[1], expected.data[1]) << block;
+    EXPECT_EQ(out.data[2], expected.data[0]) << block;
+    heard = heard || !engine->outputSilent();
+  }
+  EXPECT_TRUE(heard);
 }
 
 TEST(KernelEngineDirect, MissingInputsRenderSilenceAndAZeroBlockIsSilent) {
@@ -535,13 +562,18 @@ TEST(KernelEngineDirect, SecondSetupRepublishesEveryChangedValueToTheNewInstance
 
   // A queued change at frame 0 wins over the republished value.
   engine->pushParamNormalized(10, 0.3, 0);
-  engine->processBlock(in.in(), 2, out.out(), 2, 128);
   ReferenceKernel reference;
   HostBuffers expected(2, 128);
   ASSERT_EQ(reference.push(0, 2, 0.9), 0.0);
   ASSERT_EQ(reference.push(0, 10, 0.3), 0.0);
-  reference.render(in.data[0].data(), in.data[1].data(), expected.data[0].data(), expected.data[1].data(), 0, 128);
-  EXPECT_EQ(out.data, expected.data);
+  for (uint64_t block = 1; block < 6; ++block) {
+    fillSignal(in, block * 128, 48000.0);
+    engine->processBlock(in.in(), 2, out.out(), 2, 128);
+    reference.render(in.data[0].data(), in.data[1].data(), expected.data[0].data(), expected.data[1].data(), 0,
+                     128);
+    EXPECT_EQ(out.data, expected.data) << block;
+  }
+  EXPECT_FALSE(engine->outputSilent());
   EXPECT_EQ(engine->lastPushed(2), 0.9);
   EXPECT_EQ(engine->lastPushed(10), 0.3);
 }
