@@ -34,7 +34,9 @@ static_assert(sizeof(BusInfo) == 276 && alignof(BusInfo) == 4);
 static_assert(offsetof(BusInfo, mediaType) == 0 && offsetof(BusInfo, direction) == 4 &&
               offsetof(BusInfo, channelCount) == 8 && offsetof(BusInfo, name) == 12 &&
               offsetof(BusInfo, busType) == 268 && offsetof(BusInfo, flags) == 272);
-static_assert(sizeof(RoutingInfo) == 12 && offsetof(RoutingInfo, busIndex) == 4 && offsetof(RoutingInfo, channel) == 8);
+static_assert(sizeof(RoutingInfo) == 12 && alignof(RoutingInfo) == 4);
+static_assert(offsetof(RoutingInfo, mediaType) == 0 && offsetof(RoutingInfo, busIndex) == 4 &&
+              offsetof(RoutingInfo, channel) == 8);
 
 class IComponent : public IPluginBase {
 public:

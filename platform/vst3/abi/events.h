@@ -84,17 +84,25 @@ struct Event {
   };
 };
 
-static_assert(sizeof(NoteOnEvent) == 20 && offsetof(NoteOnEvent, tuning) == 4 && offsetof(NoteOnEvent, velocity) == 8 &&
+static_assert(sizeof(NoteOnEvent) == 20 && alignof(NoteOnEvent) == 4 && offsetof(NoteOnEvent, channel) == 0 &&
+              offsetof(NoteOnEvent, pitch) == 2 && offsetof(NoteOnEvent, tuning) == 4 && offsetof(NoteOnEvent, velocity) == 8 &&
               offsetof(NoteOnEvent, length) == 12 && offsetof(NoteOnEvent, noteId) == 16);
-static_assert(sizeof(NoteOffEvent) == 16 && offsetof(NoteOffEvent, velocity) == 4 &&
+static_assert(sizeof(NoteOffEvent) == 16 && alignof(NoteOffEvent) == 4 && offsetof(NoteOffEvent, channel) == 0 &&
+              offsetof(NoteOffEvent, pitch) == 2 && offsetof(NoteOffEvent, velocity) == 4 &&
               offsetof(NoteOffEvent, noteId) == 8 && offsetof(NoteOffEvent, tuning) == 12);
-static_assert(sizeof(DataEvent) == 16 && sizeof(PolyPressureEvent) == 12);
+static_assert(sizeof(DataEvent) == 16 && alignof(DataEvent) == 8 && offsetof(DataEvent, size) == 0 &&
+              offsetof(DataEvent, type) == 4 && offsetof(DataEvent, bytes) == 8);
+static_assert(sizeof(PolyPressureEvent) == 12 && alignof(PolyPressureEvent) == 4 &&
+              offsetof(PolyPressureEvent, channel) == 0 && offsetof(PolyPressureEvent, pitch) == 2 &&
+              offsetof(PolyPressureEvent, pressure) == 4 && offsetof(PolyPressureEvent, noteId) == 8);
 static_assert(sizeof(LegacyMIDICCOutEvent) == 4 && alignof(LegacyMIDICCOutEvent) == 1 &&
-              offsetof(LegacyMIDICCOutEvent, channel) == 1 && offsetof(LegacyMIDICCOutEvent, value) == 2 &&
+              offsetof(LegacyMIDICCOutEvent, controlNumber) == 0 && offsetof(LegacyMIDICCOutEvent, channel) == 1 && offsetof(LegacyMIDICCOutEvent, value) == 2 &&
               offsetof(LegacyMIDICCOutEvent, value2) == 3);
 static_assert(sizeof(Event) == 48 && alignof(Event) == 8);
 static_assert(offsetof(Event, busIndex) == 0 && offsetof(Event, sampleOffset) == 4 && offsetof(Event, ppqPosition) == 8 &&
-              offsetof(Event, flags) == 16 && offsetof(Event, type) == 18 && offsetof(Event, noteOn) == 24);
+              offsetof(Event, flags) == 16 && offsetof(Event, type) == 18 && offsetof(Event, noteOn) == 24 &&
+              offsetof(Event, noteOff) == 24 && offsetof(Event, data) == 24 && offsetof(Event, polyPressure) == 24 &&
+              offsetof(Event, midiCCOut) == 24 && offsetof(Event, payload) == 24);
 
 class IEventList : public FUnknown {
 public:

@@ -22,10 +22,10 @@ struct ProgramListInfo {
 };
 
 static_assert(sizeof(UnitInfo) == 268 && alignof(UnitInfo) == 4);
-static_assert(offsetof(UnitInfo, parentUnitId) == 4 && offsetof(UnitInfo, name) == 8 &&
+static_assert(offsetof(UnitInfo, id) == 0 && offsetof(UnitInfo, parentUnitId) == 4 && offsetof(UnitInfo, name) == 8 &&
               offsetof(UnitInfo, programListId) == 264);
 static_assert(sizeof(ProgramListInfo) == 264 && alignof(ProgramListInfo) == 4);
-static_assert(offsetof(ProgramListInfo, name) == 4 && offsetof(ProgramListInfo, programCount) == 260);
+static_assert(offsetof(ProgramListInfo, id) == 0 && offsetof(ProgramListInfo, name) == 4 && offsetof(ProgramListInfo, programCount) == 260);
 
 class IUnitInfo : public FUnknown {
 public:

@@ -2,6 +2,9 @@
 // slots and the calling convention of the methods.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 #include "platform/vst3/abi/all.h"
@@ -59,6 +62,11 @@ const IidRow kIids[] = {
     {"IEventHandler", Linux::IEventHandler::iid, "561E65C913A0496F813A2C35654D7983"},
     {"ITimerHandler", Linux::ITimerHandler::iid, "10BDD94F41424774821FAD8FECA72CA9"},
     {"IProcessContextRequirements", IProcessContextRequirements::iid, "2A654303EF764E3D95B5FE83730EF6D0"},
+    {"IEditControllerHostEditing", IEditControllerHostEditing::iid, "C127120870594098B9DD34B36BB0195E"},
+    {"IUnitHandler", IUnitHandler::iid, "4B5147F84654486B8DAB30BA163A3C56"},
+    {"ISizeableStream", ISizeableStream::iid, "04F9549EE02F4E6E87E86A8747F4E17F"},
+    {"IPlugViewContentScaleSupport", IPlugViewContentScaleSupport::iid, "65ED96908AC445258AADEF7A72EA703F"},
+    {"IAudioPresentationLatency", IAudioPresentationLatency::iid, "309ECE78EB7D4FAE8B2225D909FD08B6"},
 };
 
 TEST(Vst3Abi, InterfaceIdsAreTheFourWordsMostSignificantByteFirst) {
@@ -78,6 +86,118 @@ TEST(Vst3Abi, ResultCodesAreTheSmallLinuxValues) {
   EXPECT_EQ(kOutOfMemory, 6);
   EXPECT_EQ(SpeakerArr::kStereo, 3u);
   EXPECT_EQ(SpeakerArr::kMono, 0x80000u);
+}
+
+// The table slot of a virtual method, read from its member-function
+// pointer: under the Itanium ABI that pointer holds 1 + the slot's byte
+// offset in the table.
+template <class PMF>
+int slotOf(PMF method) {
+  static_assert(sizeof(PMF) == 2 * sizeof(void*));
+  struct {
+    uintptr_t ptr;
+    ptrdiff_t adjust;
+  } raw;
+  std::memcpy(&raw, &method, sizeof raw);
+  if ((raw.ptr & 1) == 0 || raw.adjust != 0) return -1;
+  return static_cast<int>((raw.ptr - 1) / sizeof(void*));
+}
+
+struct SlotRow {
+  const char* method;
+  int slot;
+  int expected;
+};
+#define SLOT(I, method, n) {#I "::" #method, slotOf(&I::method), n}
+
+// Every method of every interface, with the slot a host calls it by.
+const SlotRow kSlots[] = {
+    SLOT(FUnknown, queryInterface, 0), SLOT(FUnknown, addRef, 1), SLOT(FUnknown, release, 2),
+    SLOT(IPluginBase, initialize, 3), SLOT(IPluginBase, terminate, 4),
+    SLOT(IPluginFactory, getFactoryInfo, 3), SLOT(IPluginFactory, countClasses, 4),
+    SLOT(IPluginFactory, getClassInfo, 5), SLOT(IPluginFactory, createInstance, 6),
+    SLOT(IPluginFactory2, getClassInfo2, 7),
+    SLOT(IPluginFactory3, getClassInfoUnicode, 8), SLOT(IPluginFactory3, setHostContext, 9),
+    SLOT(IComponent, getControllerClassId, 5), SLOT(IComponent, setIoMode, 6), SLOT(IComponent, getBusCount, 7),
+    SLOT(IComponent, getBusInfo, 8), SLOT(IComponent, getRoutingInfo, 9), SLOT(IComponent, activateBus, 10),
+    SLOT(IComponent, setActive, 11), SLOT(IComponent, setState, 12), SLOT(IComponent, getState, 13),
+    SLOT(IAudioProcessor, setBusArrangements, 3), SLOT(IAudioProcessor, getBusArrangement, 4),
+    SLOT(IAudioProcessor, canProcessSampleSize, 5), SLOT(IAudioProcessor, getLatencySamples, 6),
+    SLOT(IAudioProcessor, setupProcessing, 7), SLOT(IAudioProcessor, setProcessing, 8),
+    SLOT(IAudioProcessor, process, 9), SLOT(IAudioProcessor, getTailSamples, 10),
+    SLOT(IEditController, setComponentState, 5), SLOT(IEditController, setState, 6),
+    SLOT(IEditController, getState, 7), SLOT(IEditController, getParameterCount, 8),
+    SLOT(IEditController, getParameterInfo, 9), SLOT(IEditController, getParamStringByValue, 10),
+    SLOT(IEditController, getParamValueByString, 11), SLOT(IEditController, normalizedParamToPlain, 12),
+    SLOT(IEditController, plainParamToNormalized, 13), SLOT(IEditController, getParamNormalized, 14),
+    SLOT(IEditController, setParamNormalized, 15), SLOT(IEditController, setComponentHandler, 16),
+    SLOT(IEditController, createView, 17),
+    SLOT(IEditController2, setKnobMode, 3), SLOT(IEditController2, openHelp, 4),
+    SLOT(IEditController2, openAboutBox, 5),
+    SLOT(IEditControllerHostEditing, beginEditFromHost, 3), SLOT(IEditControllerHostEditing, endEditFromHost, 4),
+    SLOT(IMidiMapping, getMidiControllerAssignment, 3),
+    SLOT(IUnitInfo, getUnitCount, 3), SLOT(IUnitInfo, getUnitInfo, 4), SLOT(IUnitInfo, getProgramListCount, 5),
+    SLOT(IUnitInfo, getProgramListInfo, 6), SLOT(IUnitInfo, getProgramName, 7), SLOT(IUnitInfo, getProgramInfo, 8),
+    SLOT(IUnitInfo, hasProgramPitchNames, 9), SLOT(IUnitInfo, getProgramPitchName, 10),
+    SLOT(IUnitInfo, getSelectedUnit, 11), SLOT(IUnitInfo, selectUnit, 12), SLOT(IUnitInfo, getUnitByBus, 13),
+    SLOT(IUnitInfo, setUnitProgramData, 14),
+    SLOT(IConnectionPoint, connect, 3), SLOT(IConnectionPoint, disconnect, 4), SLOT(IConnectionPoint, notify, 5),
+    SLOT(IMessage, getMessageID, 3), SLOT(IMessage, setMessageID, 4), SLOT(IMessage, getAttributes, 5),
+    SLOT(IAttributeList, setInt, 3), SLOT(IAttributeList, getInt, 4), SLOT(IAttributeList, setFloat, 5),
+    SLOT(IAttributeList, getFloat, 6), SLOT(IAttributeList, setString, 7), SLOT(IAttributeList, getString, 8),
+    SLOT(IAttributeList, setBinary, 9), SLOT(IAttributeList, getBinary, 10),
+    SLOT(IHostApplication, getName, 3), SLOT(IHostApplication, createInstance, 4),
+    SLOT(IComponentHandler, beginEdit, 3), SLOT(IComponentHandler, performEdit, 4),
+    SLOT(IComponentHandler, endEdit, 5), SLOT(IComponentHandler, restartComponent, 6),
+    SLOT(IComponentHandler2, setDirty, 3), SLOT(IComponentHandler2, requestOpenEditor, 4),
+    SLOT(IComponentHandler2, startGroupEdit, 5), SLOT(IComponentHandler2, finishGroupEdit, 6),
+    SLOT(IUnitHandler, notifyUnitSelection, 3), SLOT(IUnitHandler, notifyProgramListChange, 4),
+    SLOT(IBStream, read, 3), SLOT(IBStream, write, 4), SLOT(IBStream, seek, 5), SLOT(IBStream, tell, 6),
+    SLOT(ISizeableStream, getStreamSize, 3), SLOT(ISizeableStream, setStreamSize, 4),
+    SLOT(IParameterChanges, getParameterCount, 3), SLOT(IParameterChanges, getParameterData, 4),
+    SLOT(IParameterChanges, addParameterData, 5),
+    SLOT(IParamValueQueue, getParameterId, 3), SLOT(IParamValueQueue, getPointCount, 4),
+    SLOT(IParamValueQueue, getPoint, 5), SLOT(IParamValueQueue, addPoint, 6),
+    SLOT(IEventList, getEventCount, 3), SLOT(IEventList, getEvent, 4), SLOT(IEventList, addEvent, 5),
+    SLOT(IPlugView, isPlatformTypeSupported, 3), SLOT(IPlugView, attached, 4), SLOT(IPlugView, removed, 5),
+    SLOT(IPlugView, onWheel, 6), SLOT(IPlugView, onKeyDown, 7), SLOT(IPlugView, onKeyUp, 8),
+    SLOT(IPlugView, getSize, 9), SLOT(IPlugView, onSize, 10), SLOT(IPlugView, onFocus, 11),
+    SLOT(IPlugView, setFrame, 12), SLOT(IPlugView, canResize, 13), SLOT(IPlugView, checkSizeConstraint, 14),
+    SLOT(IPlugFrame, resizeView, 3),
+    SLOT(IPlugViewContentScaleSupport, setContentScaleFactor, 3),
+    SLOT(Linux::IRunLoop, registerEventHandler, 3), SLOT(Linux::IRunLoop, unregisterEventHandler, 4),
+    SLOT(Linux::IRunLoop, registerTimer, 5), SLOT(Linux::IRunLoop, unregisterTimer, 6),
+    SLOT(Linux::IEventHandler, onFDIsSet, 3), SLOT(Linux::ITimerHandler, onTimer, 3),
+    SLOT(IProcessContextRequirements, getProcessContextRequirements, 3),
+    SLOT(IAudioPresentationLatency, setAudioPresentationLatencySamples, 3),
+};
+#undef SLOT
+
+TEST(Vst3Abi, EveryMethodSitsInItsHostSlot) {
+  for (const SlotRow& row : kSlots) EXPECT_EQ(row.slot, row.expected) << row.method;
+}
+
+// No interface carries data or a destructor slot: both would move what a
+// host reads through the interface pointer.
+template <class I>
+void expectPlainInterface() {
+  EXPECT_EQ(sizeof(I), sizeof(void*)) << typeid(I).name();
+  EXPECT_FALSE(std::has_virtual_destructor_v<I>) << typeid(I).name();
+}
+
+template <class... I>
+void expectPlainInterfaces() {
+  (expectPlainInterface<I>(), ...);
+}
+
+TEST(Vst3Abi, InterfacesHoldOnlyTheirTablePointer) {
+  expectPlainInterfaces<FUnknown, IPluginBase, IPluginFactory, IPluginFactory2, IPluginFactory3, IComponent,
+                        IAudioProcessor, IEditController, IEditController2, IEditControllerHostEditing, IMidiMapping,
+                        IUnitInfo, IConnectionPoint, IMessage, IAttributeList, IHostApplication, IComponentHandler,
+                        IComponentHandler2, IUnitHandler, IBStream, ISizeableStream, IParameterChanges,
+                        IParamValueQueue, IEventList, IPlugView, IPlugFrame, IPlugViewContentScaleSupport,
+                        Linux::IRunLoop, Linux::IEventHandler, Linux::ITimerHandler, IProcessContextRequirements,
+                        IAudioPresentationLatency>();
 }
 
 // A host in C calls slot n of the table with the object as first argument.
