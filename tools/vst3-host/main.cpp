@@ -317,8 +317,17 @@ int runRender(const Options& options) {
         IPtr<vst3host::ParameterChanges>::adopt(new vst3host::ParameterChanges);
     while (nextChange < changes.size() && changes[nextChange].frame < start + frames) {
       const ParamChange& change = changes[nextChange++];
-      blockChanges->add(change.id, static_cast<int32>(change.frame - start), change.value);
-      if (controller) controller->setParamNormalized(change.id, change.value);
+      const auto offset = static_cast<int32>(change.frame - start);
+      blockChanges->add(change.id, offset, change.value);
+      if (!controller) continue;
+      // A change can make the controller edit other parameters (a program
+      // change applies its preset); those edits reach the processor at the
+      // same frame, as a host forwards performEdit.
+      const size_t recorded = handler.records.size();
+      controller->setParamNormalized(change.id, change.value);
+      for (size_t r = recorded; r < handler.records.size(); ++r)
+        if (handler.records[r].call == vst3host::RecordingComponentHandler::Call::performEdit)
+          blockChanges->add(handler.records[r].id, offset, handler.records[r].value);
     }
     ProcessData data;
     data.processMode = kRealtime;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/vst3/abi/all.h"
@@ -53,6 +55,19 @@ protected:
   IPluginFactory* factory = nullptr;
   IPtr<HostApplication> host = IPtr<HostApplication>::adopt(new HostApplication);
 };
+
+TEST(GainBundle, HasTheLinuxLayoutWithItsResources) {
+  namespace fs = std::filesystem;
+  const fs::path bundle = TEST_GAIN_BUNDLE;
+  EXPECT_EQ(bundle.filename(), "TestGain.vst3");
+  EXPECT_TRUE(fs::is_regular_file(kModulePath));
+  EXPECT_TRUE(fs::is_regular_file(bundle / "Contents/Resources/readme.txt"));
+  // Hosts look for the module by the bundle's name only.
+  std::vector<std::string> modules;
+  for (const auto& entry : fs::directory_iterator(bundle / "Contents/x86_64-linux"))
+    modules.push_back(entry.path().filename().string());
+  EXPECT_EQ(modules, std::vector<std::string>{"TestGain.so"});
+}
 
 TEST_F(GainModule, EntryPointsCountTheirCalls) {
   EXPECT_TRUE(entry(handle));

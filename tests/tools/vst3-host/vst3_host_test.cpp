@@ -119,6 +119,21 @@ TEST_F(Vst3HostTool, RenderAppliesParameterChangesAtTheirFramesForAnyBlockSize) 
   }
 }
 
+TEST_F(Vst3HostTool, ProgramChangesAtAFrameApplyThePresetFromThatFrame) {
+  writeWav("in.wav", 1000);
+  // The program-change parameter (id 0x10): 1 selects "Silence", 0.5 "Half".
+  const ToolRun r = run("render " + bundle + " " + path("in.wav") + " " + path("out.wav") +
+                        " --block 256 --param 0x10=1@500 --param 16=0.5@800");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<float> left = readLeft("out.wav");
+  ASSERT_EQ(left.size(), 1000u);
+  struct Row {
+    int frame;
+    float value;
+  } rows[] = {{0, 0.5f}, {499, 0.5f}, {500, 0.0f}, {799, 0.0f}, {800, 0.25f}, {999, 0.25f}};
+  for (const Row& row : rows) EXPECT_EQ(left[static_cast<size_t>(row.frame)], row.value) << row.frame;
+}
+
 TEST_F(Vst3HostTool, StateSurvivesSaveAndRestore) {
   writeWav("in.wav", 200);
   ToolRun r = run("render " + bundle + " " + path("in.wav") + " " + path("a.wav") + " --param 0=0.125@50 --save-state " +
@@ -157,6 +172,7 @@ TEST_F(Vst3HostTool, ClearErrorsForMissingOrBrokenInputs) {
   fs::create_directories(dir / "Broken.vst3/Contents/x86_64-linux");
   std::ofstream(path("Broken.vst3/Contents/x86_64-linux/Broken.so")) << "not an ELF file";
   const std::string out = path("out.wav");
+  const std::string broken = BROKEN_BUNDLES_DIR;
 
   struct Row {
     std::string arguments;
@@ -167,6 +183,9 @@ TEST_F(Vst3HostTool, ClearErrorsForMissingOrBrokenInputs) {
       {"info " + dir.string(), 1, "must end in .vst3"},
       {"info " + path("Empty.vst3"), 1, "has no module"},
       {"info " + path("Broken.vst3"), 1, "cannot load the module"},
+      {"info " + broken + "/BrokenKind0.vst3", 1, "does not export ModuleEntry"},
+      {"info " + broken + "/BrokenKind1.vst3", 1, "ModuleEntry refused to start"},
+      {"info " + broken + "/BrokenKind2.vst3", 1, "GetPluginFactory returned no factory"},
       {"render " + bundle + " " + path("none.wav") + " " + out, 1, "cannot read"},
       {"render " + bundle + " " + path("text.wav") + " " + out, 1, "cannot read"},
       {"render " + bundle + " " + mono + " " + out, 1, "refuses a 1-channel input"},
