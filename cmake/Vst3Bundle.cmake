@@ -4,7 +4,12 @@
 # Makes a MODULE library target into a VST3 bundle in the Linux layout:
 #   <build>/<name>.vst3/Contents/<arch>-linux/<name>.so
 #   <build>/<name>.vst3/Contents/Resources/...
-# The .so carries the layer's entry points and exports nothing else. Each
+# The .so exports the layer's entry points and the module's own exports
+# and nothing else. Those own exports (GetPluginFactory, and any other
+# extern "C" function with default visibility) must be compiled into TARGET
+# itself or into an OBJECT library linked to it: symbols that come from
+# static libraries stay local to the module (--exclude-libs,ALL), whatever
+# their visibility. Each
 # RESOURCES entry is copied into Contents/Resources after every build (a
 # folder keeps its own name: ui/ becomes Contents/Resources/ui/). With
 # INSTALL, `cmake --install` puts the bundle into VELMORANTH_VST3_INSTALL_DIR
