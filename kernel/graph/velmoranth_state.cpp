@@ -1,5 +1,7 @@
 #include "kernel/graph/velmoranth_state.h"
 
+#include "kernel/graph/chain_blocks.h"
+
 extern "C" {
 
 double vd_g_m10_VELMORANTH_MAX_FRAMES = 0;
@@ -286,39 +288,32 @@ static ChainNodes chainOf(const VelmoranthState* state, double channel) {
           state->vibratoRight,  state->reverbRight,     state->echoRight};
 }
 
-// Runs count samples through one chain in place. A node's ticks depend only
-// on its own state and its input, and the chains share no node, so taking
-// the samples node by node gives the same values as taking them frame by
-// frame through the whole chain, while the processor can overlap the long
-// dependency chains of successive frames.
-static void runChain(const ChainNodes& chain, double* samples, int count) {
+// Runs count samples through both chains in place, node by node, the two
+// channels' ticks of a node side by side. A node's ticks depend only on
+// its own state and its input, and the chains share no node, so this gives
+// the same values as taking each frame through a whole chain, while the
+// processor overlaps the long dependency chains of the two channels and of
+// successive frames.
+template <typename Node>
+static inline void runNode(double (*tick)(Node*, double), Node* left, Node* right, double* leftSamples,
+                           double* rightSamples, int count) {
   for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m1_biquadNodeTick(chain.peaking, samples[i]);
+    leftSamples[i] = tick(left, leftSamples[i]);
+    rightSamples[i] = tick(right, rightSamples[i]);
   }
-  for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m2_compressorNodeTick(chain.compressor, samples[i]);
-  }
-  for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m3_oversampledWaveshaperNodeTick(chain.waveshaper, samples[i]);
-  }
-  for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m1_biquadNodeTick(chain.lowShelf, samples[i]);
-  }
-  for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m1_biquadNodeTick(chain.highShelf, samples[i]);
-  }
-  for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m4_tremoloNodeTick(chain.tremolo, samples[i]);
-  }
-  for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m6_vibratoNodeTick(chain.vibrato, samples[i]);
-  }
-  for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m7_reverbNodeTick(chain.reverb, samples[i]);
-  }
-  for (int i = 0; i < count; i++) {
-    samples[i] = vd_f__x25_m8_saturatedFeedbackDelayNodeTick(chain.echo, samples[i]);
-  }
+}
+
+static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, double* right, int count) {
+  biquadPairBlock(l.peaking, r.peaking, left, right, count);
+  runNode(vd_f__x25_m2_compressorNodeTick, l.compressor, r.compressor, left, right, count);
+  waveshaperBlock(l.waveshaper, left, count);
+  waveshaperBlock(r.waveshaper, right, count);
+  biquadPairBlock(l.lowShelf, r.lowShelf, left, right, count);
+  biquadPairBlock(l.highShelf, r.highShelf, left, right, count);
+  runNode(vd_f__x25_m4_tremoloNodeTick, l.tremolo, r.tremolo, left, right, count);
+  runNode(vd_f__x25_m6_vibratoNodeTick, l.vibrato, r.vibrato, left, right, count);
+  runNode(vd_f__x25_m7_reverbNodeTick, l.reverb, r.reverb, left, right, count);
+  runNode(vd_f__x25_m8_saturatedFeedbackDelayNodeTick, l.echo, r.echo, left, right, count);
 }
 
 extern "C" {
@@ -343,8 +338,7 @@ bool vd_f__x25_m10_process(VelmoranthState* state, KernelBlock* block) {
     left[i] = viewGet(input, start + i);
     right[i] = viewGet(input, stride + (start + i));
   }
-  runChain(chainOf(state, 0), left, count);
-  runChain(chainOf(state, 1), right, count);
+  runChains(chainOf(state, 0), chainOf(state, 1), left, right, count);
   StereoWidthNode* width = state->width;
   for (int i = 0; i < count; i++) {
     double leftCompensated = left[i] * state->compensationGain;
