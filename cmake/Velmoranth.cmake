@@ -27,3 +27,20 @@ function(velmoranth_add_tests)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELMORANTH_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS "${T_LABELS}")
 endfunction()
+
+# velmoranth_ardour_scan_mode(out_var)
+# The MODE argument of tests/platform/vst3/ardour_scan_test.sh for this build:
+# "plain"; in the sanitizer build "preload=" and the sanitizer's shared
+# runtime, which lets the uninstrumented scanner load an instrumented module;
+# "tsan" (skipped) in a ThreadSanitizer build.
+function(velmoranth_ardour_scan_mode out_var)
+  set(mode plain)
+  if(VELMORANTH_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(mode "preload=${asan_runtime}")
+  elseif(VELMORANTH_TSAN)
+    set(mode tsan)
+  endif()
+  set(${out_var} ${mode} PARENT_SCOPE)
+endfunction()

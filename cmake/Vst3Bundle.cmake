@@ -12,7 +12,8 @@
 # their visibility. Each
 # RESOURCES entry is copied into Contents/Resources after every build (a
 # folder keeps its own name: ui/ becomes Contents/Resources/ui/). With
-# INSTALL, `cmake --install` puts the bundle into VELMORANTH_VST3_INSTALL_DIR
+# INSTALL, `cmake --install` (component "vst3" alone: `cmake --install BUILD
+# --component vst3`) puts the bundle into VELMORANTH_VST3_INSTALL_DIR
 # (default: ~/.vst3). The bundle's folder is in the target property
 # VST3_BUNDLE_DIR.
 
@@ -56,6 +57,6 @@ function(velmoranth_add_vst3_bundle)
   endforeach()
 
   if(B_INSTALL)
-    install(DIRECTORY ${bundle_dir} DESTINATION ${VELMORANTH_VST3_INSTALL_DIR} USE_SOURCE_PERMISSIONS)
+    install(DIRECTORY ${bundle_dir} DESTINATION ${VELMORANTH_VST3_INSTALL_DIR} USE_SOURCE_PERMISSIONS COMPONENT vst3)
   endif()
 endfunction()

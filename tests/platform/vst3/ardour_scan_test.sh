@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs Ardour's VST3 scanner, a real host's loader, on a bundle and checks
 # from its output and its cache file that it read the class, the vendor,
-# the category and the buses. Usage: ardour_scan_test.sh BUNDLE WORKDIR MODE
+# the category and the buses.
+# Usage: ardour_scan_test.sh BUNDLE WORKDIR MODE [NAME UID]
+# NAME and UID are the processor class's name and id (32 hex digits) that
+# the scanner must report; they default to the test gain effect's.
 # MODE "plain": the module is not instrumented.
 # MODE "preload=RUNTIME": the module is built with AddressSanitizer; the
 # scanner is not, so RUNTIME (the sanitizer's shared runtime) is preloaded
@@ -14,6 +17,8 @@ set -euo pipefail
 bundle=$1
 work=$2
 mode=$3
+name=${4:-Velmoranth Test Gain}
+uid=${5:-7E1A00015A1E4C3B9D2F6E7011223344}
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 
 preload=""
@@ -69,14 +74,14 @@ if [ "$status" -ne 0 ]; then
 fi
 
 fail() { echo "FAIL: $1"; exit 1; }
-grep -q "Found Plugin: Velmoranth Test Gain" <<<"$output" || fail "the scanner found no plug-in"
+grep -qF "Found Plugin: $name" <<<"$output" || fail "the scanner found no plug-in"
 grep -q "media: kAudio dir: kInput type: kMain n_busses: 1" <<<"$output" || fail "no main audio input bus"
 grep -q "media: kAudio dir: kOutput type: kMain n_busses: 1" <<<"$output" || fail "no main audio output bus"
 
 cache=$(find "$work/home" -name '*.v3i' | head -n 1)
 [ -n "$cache" ] || fail "the scanner wrote no cache file"
 info=$(grep '<VST3Info' "$cache") || fail "the cache file has no VST3Info"
-for expected in 'uid="7E1A00015A1E4C3B9D2F6E7011223344"' 'name="Velmoranth Test Gain"' 'vendor="Tarvo Music"' \
+for expected in "uid=\"$uid\"" "name=\"$name\"" 'vendor="Tarvo Music"' \
   'category="Fx"' 'version="0.0.0"' 'sdk-version="VST 3.8.1"' 'n_inputs="2"' 'n_outputs="2"' \
   'n_aux_inputs="0"' 'n_midi_inputs="0"'; do
   grep -qF "$expected" <<<"$info" || fail "the cache file lacks $expected: $info"
