@@ -322,20 +322,22 @@ TEST_F(Processor, SendsNothingWithoutAHostThatMakesMessages) {
   EXPECT_EQ(processor->hostFacts().sampleRate, 96000.0);
 }
 
+// The kernel's chain delays its input by a few hundred frames, so blocks
+// that must sound are 1024 frames long.
 TEST_F(Processor, FlagsSilentOutputChannels) {
-  activate(48000, 512);
-  Block zeros(2, 256);
-  Block out = noise(256, 5);
-  ASSERT_EQ(process(&zeros, out, 256), kResultOk);
+  activate(48000, 1024);
+  Block zeros(2, 1024);
+  Block out = noise(1024, 5);
+  ASSERT_EQ(process(&zeros, out, 1024), kResultOk);
   EXPECT_EQ(lastSilenceFlags, 0b11u);
 
-  Block in = noise(256);
-  ASSERT_EQ(process(&in, out, 256), kResultOk);
+  Block in = noise(1024);
+  ASSERT_EQ(process(&in, out, 1024), kResultOk);
   EXPECT_EQ(lastSilenceFlags, 0u);
 
   // A null channel counts as silent.
   out.pointers[1] = nullptr;
-  ASSERT_EQ(process(&in, out, 256), kResultOk);
+  ASSERT_EQ(process(&in, out, 1024), kResultOk);
   EXPECT_EQ(lastSilenceFlags, 0b10u);
 }
 
@@ -405,26 +407,26 @@ TEST_F(Processor, ZeroFrameCallsUpdateTheEngineAtOnceAndReachTheKernelWithTheNex
 }
 
 TEST_F(Processor, IgnoresParametersAboveTen) {
-  activate(48000, 512);
-  Block in = noise(256);
-  Block plain(2, 256);
-  ASSERT_EQ(process(&in, plain, 256), kResultOk);
+  activate(48000, 1024);
+  Block in = noise(1024);
+  Block plain(2, 1024);
+  ASSERT_EQ(process(&in, plain, 1024), kResultOk);
 
-  activate(48000, 512);
+  activate(48000, 1024);
   IPtr<ParameterChanges> changes = IPtr<ParameterChanges>::adopt(new ParameterChanges);
   changes->add(11, 0, 1.0);
   changes->add(0x3F010001, 0, 1.0);
   changes->add(0xFFFFFFFF, 10, 0.0);
-  Block ignored(2, 256);
-  ASSERT_EQ(process(&in, ignored, 256, changes), kResultOk);
+  Block ignored(2, 1024);
+  ASSERT_EQ(process(&in, ignored, 1024, changes), kResultOk);
   EXPECT_EQ(ignored.planes, plain.planes);
   EXPECT_EQ(processor->engine().paramValue(11), 0.0);
 
   // A queue for id 10 next to them still counts.
-  activate(48000, 512);
+  activate(48000, 1024);
   changes->add(10, 0, 0.2);
-  Block quieter(2, 256);
-  ASSERT_EQ(process(&in, quieter, 256, changes), kResultOk);
+  Block quieter(2, 1024);
+  ASSERT_EQ(process(&in, quieter, 1024, changes), kResultOk);
   EXPECT_EQ(processor->engine().paramValue(10), 0.2);
   EXPECT_NE(quieter.planes, plain.planes);
 }

@@ -94,7 +94,7 @@ int runHost(const std::string& arguments, std::string& output) {
 
 // The kernel library driven directly, cut into host blocks and those into
 // chunks of at most 128 frames, each change pushed at its frame.
-Stereo renderThroughKernel(const Stereo& in, int block) {
+Stereo renderThroughKernel(const Stereo& in, int block, bool withChanges = true) {
   vdpr_tarvo_velmoranth_8d631edec9d2_runtime_init();
   const auto handle = static_cast<uint32_t>(vdpr_tarvo_velmoranth_8d631edec9d2_create(128, 2, 2, 48000.0));
   EXPECT_NE(handle, 0u);
@@ -114,7 +114,7 @@ Stereo renderThroughKernel(const Stereo& in, int block) {
     for (int64_t off = start; off < blockEnd; off += 128) {
       const auto chunk = static_cast<uint32_t>(std::min<int64_t>(blockEnd - off, 128));
       for (const Change& c : kChanges) {
-        if (c.frame < off || c.frame >= off + chunk) continue;
+        if (!withChanges || c.frame < off || c.frame >= off + chunk) continue;
         EXPECT_EQ(vdpr_tarvo_velmoranth_8d631edec9d2_push_event(handle, 1, static_cast<uint32_t>(c.frame - off),
                                                                 c.id, c.value),
                   0.0);
@@ -173,6 +173,47 @@ int64_t mismatches(const Stereo& a, const Stereo& b, int64_t& first) {
   return count;
 }
 
+// Low tones under a slow swell: smooth enough that its renderings at two
+// rates differ by little more than their timing.
+Stereo makeSmoothInput(int64_t frames, int rate) {
+  Stereo in;
+  for (int64_t f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / rate;
+    const double swell = std::min(1.0, t * 20);
+    in.left.push_back(static_cast<float>(swell * (0.3 * std::sin(2 * M_PI * 110 * t) + 0.1 * std::sin(2 * M_PI * 450 * t))));
+    in.right.push_back(static_cast<float>(swell * (0.25 * std::sin(2 * M_PI * 165 * t + 1) + 0.1 * std::cos(2 * M_PI * 600 * t))));
+  }
+  return in;
+}
+
+// The delay d, in host frames at `rate` and to 1/16 frame, by which `host`
+// best matches `kernel` (rendered at 48000 Hz): least squares of
+// host[n] - kernel((n - d) * 48000 / rate), interpolated linearly.
+double bestDelay(const Stereo& host, const Stereo& kernel, int rate) {
+  const double scale = 48000.0 / rate;
+  auto at = [&](const std::vector<float>& x, double position) {
+    const auto i = static_cast<size_t>(position);
+    const double frac = position - static_cast<double>(i);
+    return i + 1 < x.size() ? x[i] * (1 - frac) + x[i + 1] * frac : 0.0;
+  };
+  double best = -1, bestError = 0;
+  for (double d = 0; d <= 100; d += 1.0 / 16) {
+    double error = 0;
+    for (int64_t n = host.frames() / 4; n < host.frames() - 200; ++n) {
+      const double position = (static_cast<double>(n) - d) * scale;
+      const auto i = static_cast<size_t>(n);
+      const double l = host.left[i] - at(kernel.left, position);
+      const double r = host.right[i] - at(kernel.right, position);
+      error += l * l + r * r;
+    }
+    if (best < 0 || error < bestError) {
+      best = d;
+      bestError = error;
+    }
+  }
+  return best;
+}
+
 class BundleRender : public testing::TestWithParam<std::tuple<int, int>> {
 protected:
   void SetUp() override {
@@ -183,14 +224,16 @@ protected:
   }
 
   // Renders `in` through the bundle; false with the tool's output on failure.
-  bool renderThroughBundle(const Stereo& in, int rate, int block, Stereo& out) {
+  bool renderThroughBundle(const Stereo& in, int rate, int block, Stereo& out, bool withChanges = true) {
     const std::string inPath = (dir / "in.wav").string();
     const std::string outPath = (dir / "out.wav").string();
     if (!writeWav(inPath, in, rate)) return false;
     std::string arguments = "render '" + std::string(VELMORANTH_BUNDLE) + "' '" + inPath + "' '" + outPath +
                             "' --block " + std::to_string(block);
-    for (const Change& c : kChanges)
+    for (const Change& c : kChanges) {
+      if (!withChanges) break;
       arguments += " --param " + std::to_string(c.id) + "=" + std::to_string(c.value) + "@" + std::to_string(c.frame);
+    }
     std::string output;
     const int status = runHost(arguments, output);
     EXPECT_EQ(status, 0) << output;
@@ -221,11 +264,17 @@ TEST_P(BundleRender, MatchesTheKernelAtItsRateAndTheEngineBehindTheLatencyElsewh
 
   const Stereo expected = renderThroughEngine(in, rate, block);
   EXPECT_EQ(mismatches(out, expected, first), 0) << "first differing frame " << first;
-  // The input sounds from its first frame; the output stays silent for
-  // exactly the reported latency.
-  const int64_t latency = tarvo::RateAdapter::latencyFrames(rate);
-  EXPECT_EQ(latency, rate == 44100 ? 35 : 56);
-  EXPECT_EQ(firstNonZero(out), latency);
+
+  // The delay: a smooth signal rendered at this rate without changes must
+  // be the kernel's 48000 Hz rendering of the same signal, 16 host frames
+  // plus 20 kernel frames later; the reported latency is that delay
+  // rounded up to whole frames.
+  Stereo smoothOut;
+  ASSERT_TRUE(renderThroughBundle(makeSmoothInput(rate / 5, rate), rate, block, smoothOut, false));
+  const Stereo atKernelRate = renderThroughKernel(makeSmoothInput(48000 / 5, 48000), 128, false);
+  const double delay = 16.0 + 20.0 * rate / 48000.0;
+  EXPECT_NEAR(bestDelay(smoothOut, atKernelRate, rate), delay, 0.25);
+  EXPECT_EQ(tarvo::RateAdapter::latencyFrames(rate), static_cast<int32_t>(std::ceil(delay)));
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, BundleRender,
