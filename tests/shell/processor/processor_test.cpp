@@ -431,4 +431,39 @@ TEST_F(Processor, IgnoresParametersAboveTen) {
   EXPECT_NE(quieter.planes, plain.planes);
 }
 
+// The kernel takes no notes: each note the engine passes on is refused and
+// leaves realtime code 22, so the codes count the notes that reached it.
+TEST_F(Processor, PassesNoteEventsToTheEngine) {
+  activate(48000, 512);
+  IPtr<EventList> events = IPtr<EventList>::adopt(new EventList);
+  auto add = [&](uint16 type, int32 bus, int32 offset, int16 pitch, float velocity) {
+    Event e{};
+    e.busIndex = bus;
+    e.sampleOffset = offset;
+    e.type = type;
+    if (type == Event::kNoteOffEvent) {
+      e.noteOff.pitch = pitch;
+      e.noteOff.velocity = velocity;
+    } else {
+      e.noteOn.pitch = pitch;
+      e.noteOn.velocity = velocity;
+    }
+    events->addEvent(e);
+  };
+  add(Event::kNoteOnEvent, 0, 3, 60, 0.8f);
+  add(Event::kNoteOffEvent, -1, 40, 60, 0.0f);
+  add(Event::kNoteOnEvent, 2, 50, 64, 0.0f);  // velocity 0: a note off
+  add(Event::kPolyPressureEvent, 0, 60, 64, 0.5f);
+  Block in = noise(128);
+  Block out(2, 128);
+  ASSERT_EQ(process(&in, out, 128, nullptr, events), kResultOk);
+
+  processor->engine().drainRuntimeDiagnostics();
+  const tarvo_runtime_diagnostic_ring& ring = processor->engine().runtimeDiagnostics();
+  uint32 refusedNotes = 0;
+  for (uint32 i = 0; i < ring.count; ++i)
+    if (ring.entries[i].code == 22) ++refusedNotes;
+  EXPECT_EQ(refusedNotes, 3u);
+}
+
 }  // namespace
