@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "platform/vst3/abi/events.h"
@@ -42,8 +41,13 @@ TarvoProcessor::TarvoProcessor() { setControllerClass(kControllerUid); }
 TarvoProcessor::~TarvoProcessor() = default;
 
 FUnknown* TarvoProcessor::createInstance(void*) {
-  auto* processor = new (std::nothrow) TarvoProcessor;
-  return processor ? static_cast<IAudioProcessor*>(processor) : nullptr;
+  // A failed construction releases its allocation; the host gets null and
+  // no exception crosses the interface.
+  try {
+    return static_cast<IAudioProcessor*>(new TarvoProcessor);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 tresult PLUGIN_API TarvoProcessor::initialize(FUnknown* context) {

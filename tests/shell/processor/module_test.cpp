@@ -22,7 +22,10 @@ const FUID kControllerUid(0x5A3C71E3, 0x8B4D4F10, 0xA6E93C27, 0x1D0F5B84);
 class Module : public testing::Test {
 protected:
   void SetUp() override {
-    handle = dlopen(kModulePath, RTLD_LAZY | RTLD_LOCAL);
+    // Kept mapped after dlclose: the kernel library's process-wide tables
+    // live for the process and are reached only from the module's globals,
+    // so a leak checker would count them as lost once the module is gone.
+    handle = dlopen(kModulePath, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(handle, nullptr) << dlerror();
     entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
     exitModule = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));

@@ -81,8 +81,13 @@ bool readWav(const std::string& path, Stereo& audio, int& rate) {
   return ok;
 }
 
+// The host unloads the module at its end, and with it the only pointers to
+// the kernel library's process-wide tables, which live for the process: a
+// sanitizer build's leak check would count them as lost, so it is off for
+// the host (the processor's own objects are leak-checked in its own tests).
 int runHost(const std::string& arguments, std::string& output) {
-  const std::string command = std::string(VST3_HOST_BINARY) + " " + arguments + " 2>&1";
+  const std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
+                              std::string(VST3_HOST_BINARY) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   char buffer[4096];
