@@ -466,4 +466,20 @@ TEST_F(Processor, PassesNoteEventsToTheEngine) {
   EXPECT_EQ(refusedNotes, 3u);
 }
 
+// Activation runs a full engine setup: the kernel starts afresh, so the
+// first block after it sounds as the first block ever did, while a second
+// block without one carries the chain's state on.
+TEST_F(Processor, EveryActivationStartsFromAFreshKernel) {
+  activate(48000, 1024);
+  Block in = noise(1024);
+  Block first(2, 1024), second(2, 1024), afterReactivation(2, 1024);
+  ASSERT_EQ(process(&in, first, 1024), kResultOk);
+  ASSERT_EQ(process(&in, second, 1024), kResultOk);
+  ASSERT_EQ(processor->setActive(false), kResultOk);
+  ASSERT_EQ(processor->setActive(true), kResultOk);
+  ASSERT_EQ(process(&in, afterReactivation, 1024), kResultOk);
+  EXPECT_NE(second.planes, first.planes);
+  EXPECT_EQ(afterReactivation.planes, first.planes);
+}
+
 }  // namespace
