@@ -1,5 +1,7 @@
 #include "kernel/graph/chain_blocks.h"
 
+#include <cmath>
+
 // The biquad tick's three statements per sample and channel, with z1 and z2
 // held in locals between samples.
 void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, double* rightSamples, int count) {
@@ -23,6 +25,143 @@ void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, d
   left->z2 = lz2;
   right->z1 = rz1;
   right->z2 = rz2;
+}
+
+namespace {
+
+// One biquad tick with the state words in locals.
+inline double biquadStep(double b0, double b1, double b2, double a1, double a2, double& z1, double& z2, double x) {
+  double y = roundToSingle(b0 * x + z1);
+  z1 = roundToSingle((b1 * x - a1 * y) + z2);
+  z2 = roundToSingle(b2 * x - a2 * y);
+  return y;
+}
+
+struct BiquadLocal {
+  explicit BiquadLocal(BiquadNode* n)
+      : node(n), b0(n->b0), b1(n->b1), b2(n->b2), a1(n->a1), a2(n->a2), z1(n->z1), z2(n->z2) {}
+  double step(double x) { return biquadStep(b0, b1, b2, a1, a2, z1, z2, x); }
+  void store() {
+    node->z1 = z1;
+    node->z2 = z2;
+  }
+  BiquadNode* node;
+  double b0, b1, b2, a1, a2, z1, z2;
+};
+
+}  // namespace
+
+void shelfPairBlock(BiquadNode* lowLeft, BiquadNode* lowRight, BiquadNode* highLeft, BiquadNode* highRight,
+                    double* leftSamples, double* rightSamples, int count) {
+  BiquadLocal ll(lowLeft), lr(lowRight), hl(highLeft), hr(highRight);
+  for (int i = 0; i < count; i++) {
+    double l = ll.step(leftSamples[i]);
+    double r = lr.step(rightSamples[i]);
+    leftSamples[i] = hl.step(l);
+    rightSamples[i] = hr.step(r);
+  }
+  ll.store();
+  lr.store();
+  hl.store();
+  hr.store();
+}
+
+void tremoloBlock(TremoloNode* node, double* samples, int count) {
+  double step = node->rate / node->sampleRate;
+  double phase = node->phase;
+  double depth = node->depth;
+  if (depth != 0 || !std::isfinite(step) || !std::isfinite(phase)) {
+    for (int i = 0; i < count; i++) {
+      samples[i] = vd_f__x25_m4_tremoloNodeTick(node, samples[i]);
+    }
+    return;
+  }
+  for (int i = 0; i < count; i++) {
+    phase = roundToSingle(phase + step);
+    if (phase >= 1) {
+      phase = phase - 1;
+    }
+    samples[i] = roundToSingle(samples[i]);
+  }
+  node->phase = phase;
+}
+
+// The vibrato tick with the phase and the write position in locals; every
+// element goes through the checked access of the tick.
+void vibratoBlock(VibratoNode* node, double* samples, int count) {
+  FractionalDelayNode* line = node->delay;
+  vdr_bytes* buffer = line->buffer;
+  double length = viewLength(buffer);
+  double baseDelay = node->baseDelay;
+  double depth = node->depth;
+  double step = node->rate / node->sampleRate;
+  double phase = node->phase;
+  double writeIndex = line->writeIndex;
+  for (int n = 0; n < count; n++) {
+    double x = samples[n];
+    double s = vdr_math_sin(phase * 6.283185307179586);
+    double delay = clampNumber(baseDelay * (s * depth + 1), 0, length - 2);
+    viewSetSingle(buffer, writeIndex, clampNumber(x, -1, 1));
+    double r = writeIndex - delay;
+    if (r < 0) {
+      r = r + length;
+      if (r >= length) {
+        r = r - length;
+      }
+    }
+    double i = mathFloor(r);
+    double j = i + 1 >= length ? 0 : i + 1;
+    double a = viewGet(buffer, i);
+    double b = viewGet(buffer, j);
+    writeIndex = writeIndex + 1 >= length ? 0 : writeIndex + 1;
+    phase = roundToSingle(phase + step);
+    if (phase >= 1) {
+      phase = phase - 1;
+    }
+    samples[n] = roundToSingle((r - i) * (b - a) + a);
+  }
+  line->writeIndex = writeIndex;
+  node->phase = phase;
+}
+
+// The compressor tick with the settings' derived values (threshold, slope,
+// knee) computed once for the block; they depend on nothing that changes
+// within it.
+void compressorBlock(CompressorNode* node, double* samples, int count) {
+  double threshold = clampNumber(node->thresholdDb, -60, 0);
+  double slope = 0;
+  if (!(node->ratio < 1)) {
+    slope = 1 - 1 / vdr_math_min(node->ratio, 20);
+  }
+  double k = clampNumber(node->kneeDb, 0, 40);
+  double halfKnee = k * 0.5;
+  double attack = node->attackCoef;
+  double release = node->releaseCoef;
+  double makeup = node->makeupDb;
+  double reduction = node->reductionDb;
+  for (int i = 0; i < count; i++) {
+    double x = samples[i];
+    double magnitude = std::fabs(x);
+    double level = -240;
+    if (magnitude > 1e-12) {
+      level = vdr_math_log(magnitude) * 8.685889638065037;
+    }
+    double over = level - threshold;
+    double target;
+    if (k == 0) {
+      target = over > 0 ? over * slope : 0;
+    } else if (over <= -halfKnee) {
+      target = 0;
+    } else if (over >= halfKnee) {
+      target = over * slope;
+    } else {
+      target = ((over + halfKnee) * (slope * (over + halfKnee))) / (k + k);
+    }
+    double coef = target > reduction ? attack : release;
+    reduction = roundToSingle(coef * reduction + (1 - coef) * target);
+    samples[i] = vdr_math_pow(10, (makeup - reduction) / 20) * x;
+  }
+  node->reductionDb = reduction;
 }
 
 namespace {
@@ -77,12 +216,16 @@ void waveshaperBlock(OversampledWaveshaperNode* node, double* samples, int count
     node->initialised = 1;
   }
   double g = node->drive < 0 ? 1 : vdr_math_min(node->drive, 1) * 8 + 1;
+  double fractions[kSubsamples];
+  for (int j = 1; j <= kSubsamples; j++) {
+    fractions[j - 1] = static_cast<double>(j) / vd_g_m3_WAVESHAPER_OVERSAMPLE_FACTOR;
+  }
   double previous = node->previousInput;
   for (int f = 0; f < count; f++) {
     double x = samples[f];
     double delta = x - previous;
     for (int j = 1; j <= kSubsamples; j++) {
-      double s = delta * (static_cast<double>(j) / vd_g_m3_WAVESHAPER_OVERSAMPLE_FACTOR) + previous;
+      double s = delta * fractions[j - 1] + previous;
       double u = clampNumber(s * g, -3, 3);
       history[kRing + kSubsamples * f + (j - 1)] =
           static_cast<double>(static_cast<float>((u * (u * u + 27)) / (u * u * 9 + 27)));
@@ -127,4 +270,138 @@ void waveshaperBlock(OversampledWaveshaperNode* node, double* samples, int count
     ringOut[(position + static_cast<size_t>(c - kRing)) & (kRing - 1)] = static_cast<float>(history[c]);
   }
   node->historyIndex = static_cast<double>((position + static_cast<size_t>(kSubsamples * count)) & (kRing - 1));
+}
+
+namespace {
+
+// A line's position as an element index, when the whole block's positions
+// from it stay inside the line without meeting a sample written in the
+// block: the position is an integer in [0, length) and the line holds at
+// least count samples.
+inline bool lineFits(const vdr_bytes* line, double index, int count, size_t* element) {
+  return viewIndex(line, index, element) && line->len >= static_cast<uint64_t>(count);
+}
+
+// One damped comb at its position, as the reverb's comb step: the line's
+// output goes into the store, and the scaled input plus the store times the
+// feedback goes back into the line.
+struct Comb {
+  Comb(vdr_bytes* line, double* storeField, double* indexField, size_t at)
+      : data(reinterpret_cast<float*>(line->data)), length(line->len), store(*storeField), position(at),
+        storeOut(storeField), indexOut(indexField) {}
+  double step(double in, double damping, double feedback) {
+    double o = static_cast<double>(data[position]);
+    store = roundToSingle(store * damping + (1 - damping) * o);
+    data[position] = static_cast<float>(in + store * feedback);
+    position = position + 1 == length ? 0 : position + 1;
+    return o;
+  }
+  void save() {
+    *storeOut = store;
+    *indexOut = static_cast<double>(position);
+  }
+  float* data;
+  size_t length;
+  double store;
+  size_t position;
+  double* storeOut;
+  double* indexOut;
+};
+
+// One allpass over the block, as the reverb's allpass step followed by the
+// move to the next position.
+inline void allpassBlock(vdr_bytes* line, double* index, size_t position, double* v, int count) {
+  float* data = reinterpret_cast<float*>(line->data);
+  size_t length = line->len;
+  double feedback = vd_g_m7_REVERB_ALLPASS_FEEDBACK;
+  for (int i = 0; i < count; i++) {
+    double o = static_cast<double>(data[position]);
+    data[position] = static_cast<float>(feedback * o + v[i]);
+    v[i] = o - v[i];
+    position = position + 1 == length ? 0 : position + 1;
+  }
+  *index = static_cast<double>(position);
+}
+
+}  // namespace
+
+void reverbBlock(ReverbNode* node, double* samples, int count) {
+  size_t c1, c2, c3, c4, a, b;
+  if (count > kMaxFrames || !lineFits(node->comb1Buffer, node->comb1Index, count, &c1) ||
+      !lineFits(node->comb2Buffer, node->comb2Index, count, &c2) ||
+      !lineFits(node->comb3Buffer, node->comb3Index, count, &c3) ||
+      !lineFits(node->comb4Buffer, node->comb4Index, count, &c4) ||
+      !lineFits(node->allpassABuffer, node->allpassAIndex, count, &a) ||
+      !lineFits(node->allpassBBuffer, node->allpassBIndex, count, &b)) {
+    for (int i = 0; i < count; i++) {
+      samples[i] = vd_f__x25_m7_reverbNodeTick(node, samples[i]);
+    }
+    return;
+  }
+  double in[kMaxFrames];
+  double v[kMaxFrames];
+  double inputGain = vd_g_m7_REVERB_INPUT_GAIN;
+  for (int i = 0; i < count; i++) {
+    in[i] = inputGain * samples[i];
+  }
+  // The four combs side by side; their outputs summed in the tick's order,
+  // ((o1 + o2) + o3) + o4.
+  double damping = node->damping;
+  double feedback = node->feedback;
+  double outputGain = vd_g_m7_REVERB_COMB_OUTPUT_GAIN;
+  Comb comb1(node->comb1Buffer, &node->comb1Store, &node->comb1Index, c1);
+  Comb comb2(node->comb2Buffer, &node->comb2Store, &node->comb2Index, c2);
+  Comb comb3(node->comb3Buffer, &node->comb3Store, &node->comb3Index, c3);
+  Comb comb4(node->comb4Buffer, &node->comb4Store, &node->comb4Index, c4);
+  for (int i = 0; i < count; i++) {
+    double o1 = comb1.step(in[i], damping, feedback);
+    double o2 = comb2.step(in[i], damping, feedback);
+    double o3 = comb3.step(in[i], damping, feedback);
+    double o4 = comb4.step(in[i], damping, feedback);
+    v[i] = (((o1 + o2) + o3) + o4) * outputGain;
+  }
+  comb1.save();
+  comb2.save();
+  comb3.save();
+  comb4.save();
+  allpassBlock(node->allpassABuffer, &node->allpassAIndex, a, v, count);
+  allpassBlock(node->allpassBBuffer, &node->allpassBIndex, b, v, count);
+  double mix = node->mix;
+  for (int i = 0; i < count; i++) {
+    samples[i] = v[i] * mix + (1 - mix) * samples[i];
+  }
+}
+
+// The echo tick over the block: the position wraps at delaySamples, which
+// must be an integer no larger than the line and at least count, so that
+// no position is met twice in the block.
+void echoBlock(SaturatedFeedbackDelayNode* node, double* samples, int count) {
+  size_t position;
+  double wrap = node->delaySamples;
+  if (count > kMaxFrames || !viewIndex(node->buffer, node->index, &position) || !(wrap >= count) ||
+      !(wrap <= viewLength(node->buffer)) || mathFloor(wrap) != wrap || !(static_cast<double>(position) < wrap)) {
+    for (int i = 0; i < count; i++) {
+      samples[i] = vd_f__x25_m8_saturatedFeedbackDelayNodeTick(node, samples[i]);
+    }
+    return;
+  }
+  float* data = reinterpret_cast<float*>(node->buffer->data);
+  size_t length = static_cast<size_t>(wrap);
+  double ageCoef = node->ageCoef;
+  double drive = vd_g_m8_SATURATED_DELAY_DRIVE;
+  double feedback = node->feedback;
+  double mix = node->mix;
+  double state = node->filterState;
+  for (int i = 0; i < count; i++) {
+    double x = samples[i];
+    double o = static_cast<double>(data[position]);
+    state = roundToSingle((1 - ageCoef) * o + ageCoef * state);
+    double s = clampNumber(state * drive, -3, 3);
+    double fb = ((s * (s * s + 27)) / (s * s * 9 + 27)) / drive * feedback;
+    data[position] = static_cast<float>(clampNumber(fb + x, -1, 1));
+    position = position + 1 >= length ? 0 : position + 1;
+    samples[i] = mix * o + (1 - mix) * x;
+  }
+  node->filterState = state;
+  node->index = static_cast<double>(position);
 }

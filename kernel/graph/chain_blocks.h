@@ -4,8 +4,10 @@
 // tick would: same operations in the same order, same roundings, so every
 // output and state bit is the same. What changes is only how much of the
 // work the processor can overlap: the biquad form keeps the two channels'
-// state words in registers side by side, and the waveshaper form runs the
-// FIRs of four frames at once over a straight copy of its ring.
+// state words in registers side by side, the waveshaper form runs the FIRs
+// of four frames at once over a straight copy of its ring, and the reverb
+// and echo forms run each line over the whole block, which is shorter than
+// every line, so no sample written in the block is read back in it.
 //
 // A node whose views or position are not as its constructor made them (the
 // tick's checked path, which traps on a bad index) is handed to the tick
@@ -13,10 +15,36 @@
 #pragma once
 
 #include "kernel/nodes/biquad.h"
+#include "kernel/nodes/compressor.h"
+#include "kernel/nodes/reverb.h"
+#include "kernel/nodes/saturated_delay.h"
+#include "kernel/nodes/tremolo.h"
+#include "kernel/nodes/vibrato.h"
 #include "kernel/nodes/waveshaper.h"
 
 // The left and right samples through two biquads, one per channel.
 void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, double* rightSamples, int count);
 
+// The samples through one compressor.
+void compressorBlock(CompressorNode* node, double* samples, int count);
+
+// The left and right samples through a low shelf and then a high shelf
+// per channel, all four filters in one pass.
+void shelfPairBlock(BiquadNode* lowLeft, BiquadNode* lowRight, BiquadNode* highLeft, BiquadNode* highRight,
+                    double* leftSamples, double* rightSamples, int count);
+
+// The samples through one tremolo. At depth 0 the gain is exactly 1 for
+// every finite phase, so the sine is not evaluated; the phase still moves.
+void tremoloBlock(TremoloNode* node, double* samples, int count);
+
+// The samples through one vibrato.
+void vibratoBlock(VibratoNode* node, double* samples, int count);
+
 // The samples through one waveshaper.
 void waveshaperBlock(OversampledWaveshaperNode* node, double* samples, int count);
+
+// The samples through one reverb.
+void reverbBlock(ReverbNode* node, double* samples, int count);
+
+// The samples through one echo.
+void echoBlock(SaturatedFeedbackDelayNode* node, double* samples, int count);

@@ -288,32 +288,27 @@ static ChainNodes chainOf(const VelmoranthState* state, double channel) {
           state->vibratoRight,  state->reverbRight,     state->echoRight};
 }
 
-// Runs count samples through both chains in place, node by node, the two
-// channels' ticks of a node side by side. A node's ticks depend only on
-// its own state and its input, and the chains share no node, so this gives
-// the same values as taking each frame through a whole chain, while the
-// processor overlaps the long dependency chains of the two channels and of
-// successive frames.
-template <typename Node>
-static inline void runNode(double (*tick)(Node*, double), Node* left, Node* right, double* leftSamples,
-                           double* rightSamples, int count) {
-  for (int i = 0; i < count; i++) {
-    leftSamples[i] = tick(left, leftSamples[i]);
-    rightSamples[i] = tick(right, rightSamples[i]);
-  }
-}
-
+// Runs count samples through both chains in place, node by node. A node's
+// ticks depend only on its own state and its input, and the chains share no
+// node, so this gives the same values as taking each frame through a whole
+// chain, while the processor overlaps the long dependency chains of the two
+// channels and of successive frames. Each block form leaves its node as the
+// same number of ticks would.
 static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, double* right, int count) {
   biquadPairBlock(l.peaking, r.peaking, left, right, count);
-  runNode(vd_f__x25_m2_compressorNodeTick, l.compressor, r.compressor, left, right, count);
+  compressorBlock(l.compressor, left, count);
+  compressorBlock(r.compressor, right, count);
   waveshaperBlock(l.waveshaper, left, count);
   waveshaperBlock(r.waveshaper, right, count);
-  biquadPairBlock(l.lowShelf, r.lowShelf, left, right, count);
-  biquadPairBlock(l.highShelf, r.highShelf, left, right, count);
-  runNode(vd_f__x25_m4_tremoloNodeTick, l.tremolo, r.tremolo, left, right, count);
-  runNode(vd_f__x25_m6_vibratoNodeTick, l.vibrato, r.vibrato, left, right, count);
-  runNode(vd_f__x25_m7_reverbNodeTick, l.reverb, r.reverb, left, right, count);
-  runNode(vd_f__x25_m8_saturatedFeedbackDelayNodeTick, l.echo, r.echo, left, right, count);
+  shelfPairBlock(l.lowShelf, r.lowShelf, l.highShelf, r.highShelf, left, right, count);
+  tremoloBlock(l.tremolo, left, count);
+  tremoloBlock(r.tremolo, right, count);
+  vibratoBlock(l.vibrato, left, count);
+  vibratoBlock(r.vibrato, right, count);
+  reverbBlock(l.reverb, left, count);
+  reverbBlock(r.reverb, right, count);
+  echoBlock(l.echo, left, count);
+  echoBlock(r.echo, right, count);
 }
 
 extern "C" {

@@ -130,4 +130,214 @@ TEST_F(ChainBlocks, BiquadPairBlockMatchesTheTicksBitForBit) {
   }
 }
 
+// Runs the same signal through a ticked and a blocked copy of a node in
+// blocks of awkward lengths, comparing every output and, after each block,
+// the whole state.
+template <typename Node, typename Tick, typename Block, typename Same>
+void runAgainstTicks(Node* ticked, Node* blocked, Tick tick, Block block, Same sameState, uint64_t seed,
+                     double amplitude = 1) {
+  std::vector<double> input = signal(30000, seed);
+  size_t at = 0;
+  for (int b = 0; at < input.size(); b++) {
+    int length = kLengths[b % (sizeof kLengths / sizeof kLengths[0])];
+    if (at + length > input.size()) {
+      length = static_cast<int>(input.size() - at);
+    }
+    std::vector<double> samples(length);
+    for (int i = 0; i < length; i++) {
+      samples[i] = input[at + i] * amplitude;
+    }
+    std::vector<double> expected(samples);
+    block(blocked, samples.data(), length);
+    for (int i = 0; i < length; i++) {
+      expected[i] = tick(ticked, expected[i]);
+      ASSERT_TRUE(same(samples[i], expected[i])) << "block " << b << " sample " << i;
+    }
+    ASSERT_TRUE(sameState(ticked, blocked)) << "block " << b;
+    at += length;
+  }
+}
+
+bool sameView(vdr_bytes* a, vdr_bytes* b) {
+  if (a->len != b->len) {
+    return false;
+  }
+  for (uint64_t i = 0; i < a->len; i++) {
+    if (!same(vdr_bytes_get(a, static_cast<double>(i)), vdr_bytes_get(b, static_cast<double>(i)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(ChainBlocks, CompressorBlockMatchesItsTick) {
+  struct Setting {
+    double threshold, ratio, knee, attack, release, makeup;
+  };
+  const Setting settings[] = {
+      {-23.6, 6.4, 12, 0.004, 0.18, 0}, {-10, 0.5, 0, 0.001, 0.5, 3}, {-40, 30, 60, 0, 0, -2}, {0, 1, 5, 2, 1, 0}};
+  for (const Setting& c : settings) {
+    CompressorNode* nodes[2];
+    for (CompressorNode*& node : nodes) {
+      node = vd_f__x25_m2_initCompressorNode(48000);
+      node->thresholdDb = c.threshold;
+      node->ratio = c.ratio;
+      node->kneeDb = c.knee;
+      node->makeupDb = c.makeup;
+      vd_f__x25_m2_setCompressorAttack(node, c.attack);
+      vd_f__x25_m2_setCompressorRelease(node, c.release);
+    }
+    runAgainstTicks(
+        nodes[0], nodes[1], vd_f__x25_m2_compressorNodeTick, compressorBlock,
+        [](CompressorNode* a, CompressorNode* b) { return same(a->reductionDb, b->reductionDb); }, 5);
+    releaseCompressorNode(nodes[0]);
+    releaseCompressorNode(nodes[1]);
+  }
+}
+
+TEST_F(ChainBlocks, ShelfPairBlockMatchesFourTicks) {
+  BiquadNode* nodes[8];
+  for (BiquadNode*& node : nodes) {
+    node = newBiquadNode(48000);
+  }
+  for (int copy = 0; copy < 2; copy++) {
+    vd_f__x25_m10_configureBiquad(nodes[copy * 4 + 0], vd_g_m1_BIQUAD_LOWSHELF, 200, 0.7071, 4);
+    vd_f__x25_m10_configureBiquad(nodes[copy * 4 + 1], vd_g_m1_BIQUAD_LOWSHELF, 200, 0.7071, -2);
+    vd_f__x25_m10_configureBiquad(nodes[copy * 4 + 2], vd_g_m1_BIQUAD_HIGHSHELF, 2600, 0.7071, -8);
+    vd_f__x25_m10_configureBiquad(nodes[copy * 4 + 3], vd_g_m1_BIQUAD_HIGHSHELF, 2600, 0.7071, 1);
+  }
+  std::vector<double> left = signal(20000, 8);
+  std::vector<double> right = signal(20000, 9);
+  size_t at = 0;
+  for (int block = 0; at < left.size(); block++) {
+    int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
+    if (at + length > left.size()) {
+      length = static_cast<int>(left.size() - at);
+    }
+    std::vector<double> l(left.begin() + at, left.begin() + at + length);
+    std::vector<double> r(right.begin() + at, right.begin() + at + length);
+    shelfPairBlock(nodes[4], nodes[5], nodes[6], nodes[7], l.data(), r.data(), length);
+    for (int i = 0; i < length; i++) {
+      double el = vd_f__x25_m1_biquadNodeTick(nodes[2], vd_f__x25_m1_biquadNodeTick(nodes[0], left[at + i]));
+      double er = vd_f__x25_m1_biquadNodeTick(nodes[3], vd_f__x25_m1_biquadNodeTick(nodes[1], right[at + i]));
+      ASSERT_TRUE(same(l[i], el)) << block << " " << i;
+      ASSERT_TRUE(same(r[i], er)) << block << " " << i;
+    }
+    for (int k = 0; k < 4; k++) {
+      ASSERT_TRUE(same(nodes[k]->z1, nodes[k + 4]->z1)) << block;
+      ASSERT_TRUE(same(nodes[k]->z2, nodes[k + 4]->z2)) << block;
+    }
+    at += length;
+  }
+  for (BiquadNode* node : nodes) {
+    vd_rrelease_r0(node);
+  }
+}
+
+TEST_F(ChainBlocks, TremoloBlockMatchesItsTickAtEveryDepth) {
+  struct Setting {
+    double rate, depth, phase;
+  };
+  const Setting settings[] = {{3.8, 0, 0}, {3.8, 0, 0.99}, {20, 0.5, 0.25}, {0.1, 1, 0}, {7, 1e-9, 0.5}};
+  for (const Setting& c : settings) {
+    TremoloNode* nodes[2] = {newTremoloNode(48000), newTremoloNode(48000)};
+    for (TremoloNode* node : nodes) {
+      vd_f__x25_m4_setTremoloRate(node, c.rate);
+      vd_f__x25_m4_setTremoloDepth(node, c.depth);
+      node->phase = c.phase;
+    }
+    runAgainstTicks(
+        nodes[0], nodes[1], vd_f__x25_m4_tremoloNodeTick, tremoloBlock,
+        [](TremoloNode* a, TremoloNode* b) { return same(a->phase, b->phase); }, 6);
+    releaseTremoloNode(nodes[0]);
+    releaseTremoloNode(nodes[1]);
+  }
+}
+
+TEST_F(ChainBlocks, VibratoBlockMatchesItsTick) {
+  struct Setting {
+    double rate, depth, baseDelay;
+  };
+  const Setting settings[] = {{4.2, 0.01342566742466314, 384}, {20, 0.75, 384}, {0.1, 1, 2400}, {5, 0.5, 0}};
+  for (const Setting& c : settings) {
+    VibratoNode* nodes[2] = {vd_f__x25_m6_initVibratoNode(48000), vd_f__x25_m6_initVibratoNode(48000)};
+    for (VibratoNode* node : nodes) {
+      node->rate = c.rate;
+      node->depth = c.depth;
+      node->baseDelay = c.baseDelay;
+    }
+    runAgainstTicks(
+        nodes[0], nodes[1], vd_f__x25_m6_vibratoNodeTick, vibratoBlock,
+        [](VibratoNode* a, VibratoNode* b) {
+          return same(a->phase, b->phase) && a->delay->writeIndex == b->delay->writeIndex &&
+                 sameView(a->delay->buffer, b->delay->buffer);
+        },
+        7);
+    vd_rrelease_r6(nodes[0]);
+    vd_rrelease_r6(nodes[1]);
+  }
+}
+
+TEST_F(ChainBlocks, ReverbBlockMatchesItsTick) {
+  for (double rate : {48000.0, 49008.0}) {
+    ReverbNode* nodes[2] = {vd_f__x25_m7_initReverbNode(rate), vd_f__x25_m7_initReverbNode(rate)};
+    for (ReverbNode* node : nodes) {
+      node->feedback = 0.7904000282287598;
+      node->damping = 0.3425000011920929;
+      node->mix = 0.17599999606609346;
+    }
+    runAgainstTicks(
+        nodes[0], nodes[1], vd_f__x25_m7_reverbNodeTick, reverbBlock,
+        [](ReverbNode* a, ReverbNode* b) {
+          return same(a->comb1Store, b->comb1Store) && same(a->comb4Store, b->comb4Store) &&
+                 a->comb2Index == b->comb2Index && a->allpassBIndex == b->allpassBIndex &&
+                 sameView(a->comb3Buffer, b->comb3Buffer) && sameView(a->allpassABuffer, b->allpassABuffer);
+        },
+        8, 0.5);
+    vd_rrelease_r7(nodes[0]);
+    vd_rrelease_r7(nodes[1]);
+  }
+}
+
+TEST_F(ChainBlocks, ReverbLinesShorterThanTheBlockFallBackToTheTick) {
+  // Tuned at 3000 Hz the shortest line holds 15 samples: a block of 128
+  // reads back what it wrote, which the tick handles.
+  ReverbNode* nodes[2] = {vd_f__x25_m7_initReverbNode(3000), vd_f__x25_m7_initReverbNode(3000)};
+  runAgainstTicks(
+      nodes[0], nodes[1], vd_f__x25_m7_reverbNodeTick, reverbBlock,
+      [](ReverbNode* a, ReverbNode* b) {
+        return sameView(a->allpassABuffer, b->allpassABuffer) && a->allpassAIndex == b->allpassAIndex &&
+               sameView(a->comb1Buffer, b->comb1Buffer);
+      },
+      9, 0.5);
+  vd_rrelease_r7(nodes[0]);
+  vd_rrelease_r7(nodes[1]);
+}
+
+TEST_F(ChainBlocks, EchoBlockMatchesItsTickAlsoAcrossLengthChanges) {
+  SaturatedFeedbackDelayNode* nodes[2] = {vd_f__x25_m8_initSaturatedFeedbackDelayNode(48000, 2000),
+                                          vd_f__x25_m8_initSaturatedFeedbackDelayNode(48000, 2000)};
+  const double lengths[] = {12989, 4320, 100, 3, 96000};
+  for (double length : lengths) {
+    for (SaturatedFeedbackDelayNode* node : nodes) {
+      node->delaySamples = length;
+      if (node->index >= length) {
+        node->index = 0;
+      }
+      vd_f__x25_m8_setSaturatedDelayFeedback(node, 0.9);
+      vd_f__x25_m8_setSaturatedDelayMix(node, 0.4);
+      vd_f__x25_m8_setSaturatedDelayAge(node, 0.58);
+    }
+    runAgainstTicks(
+        nodes[0], nodes[1], vd_f__x25_m8_saturatedFeedbackDelayNodeTick, echoBlock,
+        [](SaturatedFeedbackDelayNode* a, SaturatedFeedbackDelayNode* b) {
+          return same(a->filterState, b->filterState) && a->index == b->index;
+        },
+        10);
+    EXPECT_TRUE(sameView(nodes[0]->buffer, nodes[1]->buffer)) << length;
+  }
+  vd_rrelease_r8(nodes[0]);
+  vd_rrelease_r8(nodes[1]);
+}
+
 }  // namespace
