@@ -225,6 +225,28 @@ TEST(KernelEngineSetup, LatencyFollowsTheHostRate) {
   EXPECT_EQ(fresh.latencyFrames(), 0);
 }
 
+TEST(KernelEngineDiagnostics, RingKeepsTheFirst32AndRealtimeDropsAreReportedOnce) {
+  KernelEngine engine;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 33; ++i) EXPECT_FALSE(engine.setup(0.0, 512));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine.runtimeDiagnostics().count, 32u);
+  EXPECT_EQ(engine.runtimeDiagnostics().overflowCount, 1u);
+  EXPECT_EQ(engine.runtimeDiagnostics().nextSequence, 34u);
+  EXPECT_EQ(engine.runtimeDiagnostics().firstErrorSequence, 1u);
+
+  // 40 blocks of a not-ready engine between two drains: 32 codes fit the
+  // realtime ring, the other 8 are counted as dropped. Here the 32 fill the
+  // runtime ring too, so the overflow warning itself only spends a sequence.
+  KernelEngine idle;
+  HostBuffers out(2, 16);
+  for (int i = 0; i < 40; ++i) idle.processBlock(nullptr, 0, out.out(), 2, 16);
+  EXPECT_EQ(drainedCodes(idle), std::vector<uint32_t>(32, DiagnosticProcessFailed));
+  EXPECT_EQ(idle.runtimeDiagnostics().entries[0].severity, SeverityFatal);
+  EXPECT_EQ(idle.runtimeDiagnostics().overflowCount, 1u);
+  EXPECT_EQ(idle.runtimeDiagnostics().nextSequence, 34u);
+}
+
 // ---- Parameter shadow, variation, pads and banks ----
 
 TEST(KernelEngineShadow, ValuesStartAtTheDefaultsAndIgnoreIndexesAboveTen) {
