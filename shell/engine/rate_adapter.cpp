@@ -100,6 +100,43 @@ void filterAt(const float* channel0, const float* channel1, uint64_t base, uint6
   out1 = static_cast<float>(sum1 / rowSum);
 }
 
+// Two frames of both channels at once: exactly the sums of two filterAt
+// calls, each in tap order, but as four independent chains, so that one
+// frame's additions overlap the other's.
+void filterTwo(const float* channel0, const float* channel1, uint64_t base, uint64_t fill, uint64_t centreA,
+               const float* rowA, double rowSumA, uint64_t centreB, const float* rowB, double rowSumB, float& a0,
+               float& a1, float& b0, float& b1) {
+  const int64_t firstA = static_cast<int64_t>(centreA) - 15 - static_cast<int64_t>(base);
+  const int64_t firstB = static_cast<int64_t>(centreB) - 15 - static_cast<int64_t>(base);
+  const int64_t last = static_cast<int64_t>(fill) - 1;
+  if (rowSumA == 0.0 || rowSumB == 0.0 || firstA < 0 || firstB < 0 || firstA + RateAdapter::kTaps - 1 > last ||
+      firstB + RateAdapter::kTaps - 1 > last) {
+    filterAt(channel0, channel1, base, fill, centreA, rowA, rowSumA, a0, a1);
+    filterAt(channel0, channel1, base, fill, centreB, rowB, rowSumB, b0, b1);
+    return;
+  }
+  const float* xa0 = channel0 + firstA;
+  const float* xa1 = channel1 + firstA;
+  const float* xb0 = channel0 + firstB;
+  const float* xb1 = channel1 + firstB;
+  double sa0 = 0.0;
+  double sa1 = 0.0;
+  double sb0 = 0.0;
+  double sb1 = 0.0;
+  for (int k = 0; k < RateAdapter::kTaps; ++k) {
+    const double tapA = static_cast<double>(rowA[k]);
+    const double tapB = static_cast<double>(rowB[k]);
+    sa0 += tapA * static_cast<double>(xa0[k]);
+    sa1 += tapA * static_cast<double>(xa1[k]);
+    sb0 += tapB * static_cast<double>(xb0[k]);
+    sb1 += tapB * static_cast<double>(xb1[k]);
+  }
+  a0 = static_cast<float>(sa0 / rowSumA);
+  a1 = static_cast<float>(sa1 / rowSumA);
+  b0 = static_cast<float>(sb0 / rowSumB);
+  b1 = static_cast<float>(sb1 / rowSumB);
+}
+
 }  // namespace
 
 bool copyFiniteSamples(float* to, const float* from, uint64_t frames) noexcept {
@@ -224,27 +261,58 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   nonFinite = copyFiniteSamples(left, in0, f) | copyFiniteSamples(right, in1, f);
   inputFill_ += f;
 
-  const u128 period = static_cast<u128>(rateDenominator_) * K;  // den * K
-  const u128 halfPeriod = static_cast<u128>(rateDenominator_) * (K / 2);
+  // Kernel frame kernelInputPos_ lies at host frame s + r / period, period =
+  // den * K (below 2^36, as the denominator divides 1,000,000). One 128-bit
+  // division places the block's first frame; each further kernel frame
+  // advances the position by rateNumerator_ / period exactly.
+  const uint64_t period = rateDenominator_ * K;
+  const uint64_t halfPeriod = rateDenominator_ * (K / 2);
+  const u128 t = static_cast<u128>(kernelInputPos_) * rateNumerator_;
+  uint64_t s = static_cast<uint64_t>(t / period);
+  uint64_t r = static_cast<uint64_t>(t - static_cast<u128>(s) * period);
+  const uint64_t stepWhole = rateNumerator_ / period;
+  const uint64_t stepRest = rateNumerator_ % period;
+  const uint64_t held = inputBase_ + inputFill_;
   const float* fifo0 = inputFifo_.data();
   const float* fifo1 = inputFifo_.data() + capacity_;
   float* out0 = kernelInput_.data();
   float* out1 = kernelInput_.data() + capacity_;
+  const auto advance = [&](uint64_t& at, uint64_t& rest) {
+    at += stepWhole;
+    rest += stepRest;
+    if (rest >= period) {
+      rest -= period;
+      ++at;
+    }
+  };
+  // s: the host frame at or before a kernel frame's time; r/period: the
+  // fraction past it, rounded to the nearest of 1024 phases. Frames go in
+  // pairs while two fit.
   uint64_t i = 0;
   while (i < capacity_) {
-    // s: the host frame at or before this kernel frame's time; r/period:
-    // the fraction past it, rounded to the nearest of 1024 phases.
-    const u128 t = static_cast<u128>(kernelInputPos_) * rateNumerator_;
-    const uint64_t s = static_cast<uint64_t>(t / period);
-    if (s + kHostLookahead >= inputBase_ + inputFill_) break;
-    const u128 r = t - static_cast<u128>(s) * period;
-    const uint64_t phase = std::min<uint64_t>(static_cast<uint64_t>((r * kPhases + halfPeriod) / period),
-                                              kPhases - 1);
-    const float* row = inputTable_.data() + phase * kTaps;
-    const double rowSum = inputRowSum_[phase];
-    filterAt(fifo0, fifo1, inputBase_, inputFill_, s, row, rowSum, out0[i], out1[i]);
+    if (s + kHostLookahead >= held) break;
+    const uint64_t phase = std::min<uint64_t>((r * kPhases + halfPeriod) / period, kPhases - 1);
+    uint64_t sNext = s;
+    uint64_t rNext = r;
+    advance(sNext, rNext);
+    if (i + 1 < capacity_ && sNext + kHostLookahead < held) {
+      const uint64_t phaseNext = std::min<uint64_t>((rNext * kPhases + halfPeriod) / period, kPhases - 1);
+      filterTwo(fifo0, fifo1, inputBase_, inputFill_, s, inputTable_.data() + phase * kTaps, inputRowSum_[phase],
+                sNext, inputTable_.data() + phaseNext * kTaps, inputRowSum_[phaseNext], out0[i], out1[i],
+                out0[i + 1], out1[i + 1]);
+      kernelInputPos_ += 2;
+      i += 2;
+      s = sNext;
+      r = rNext;
+      advance(s, r);
+      continue;
+    }
+    filterAt(fifo0, fifo1, inputBase_, inputFill_, s, inputTable_.data() + phase * kTaps, inputRowSum_[phase],
+             out0[i], out1[i]);
     ++kernelInputPos_;
     ++i;
+    s = sNext;
+    r = rNext;
   }
   produced = i;
   return true;
@@ -262,38 +330,83 @@ bool RateAdapter::appendKernelOutput(const float* left, const float* right, uint
 bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, int32_t frames) noexcept {
   hostInputPos_ += static_cast<uint64_t>(frames);
   bool nonSilent = false;
-  const i128 num = static_cast<i128>(rateNumerator_);
-  const i128 step = static_cast<i128>(K) * static_cast<i128>(rateDenominator_);
+  // Host frame P reads kernel time y = ((P - 16) * K / R) - 20 = q + r / num
+  // exactly. One division places the block's first frame; each further host
+  // frame advances y by step / num, step = K * den (below 2^36).
+  const uint64_t num = rateNumerator_;
+  const uint64_t step = K * rateDenominator_;
+  const i128 yNum = (static_cast<i128>(hostOutputPos_) - static_cast<i128>(kHostLookahead)) *
+                        static_cast<i128>(step) -
+                    static_cast<i128>(kKernelDelay) * static_cast<i128>(num);
+  i128 q = floorDiv(yNum, static_cast<i128>(num));
+  uint64_t r = static_cast<uint64_t>(yNum - q * static_cast<i128>(num));
+  const uint64_t stepWhole = step / num;
+  const uint64_t stepRest = step % num;
   const float* fifo0 = outputFifo_.data();
   const float* fifo1 = outputFifo_.data() + capacity_;
-  for (int32_t i = 0; i < frames; ++i) {
-    // y = (P - 16) * 48000 / rate - 20 kernel frames, as the exact fraction
-    // yNum / num; q its floor, the remainder rounded to one of 1024 phases.
-    const i128 p = static_cast<i128>(hostOutputPos_) + i;
-    const i128 yNum = (p - static_cast<i128>(kHostLookahead)) * step - static_cast<i128>(kKernelDelay) * num;
-    const i128 q = floorDiv(yNum, num);
-    const bool wantRight = outputs != nullptr && outputChannels >= 2 && outputs[1] != nullptr;
-    float left = 0.0f;
-    float right = 0.0f;
-    if (q >= 0) {
-      const uint64_t at = static_cast<uint64_t>(q);
-      if (at >= outputBase_ && at + kHostLookahead < outputBase_ + outputFill_) {
-        const u128 r = static_cast<u128>(yNum - q * num);
-        const uint64_t phase = std::min<uint64_t>(
-            static_cast<uint64_t>((r * kPhases + rateNumerator_ / 2) / rateNumerator_), kPhases - 1);
-        const float* row = outputTable_.data() + phase * kTaps;
-        const double rowSum = outputRowSum_[phase];
-        filterAt(fifo0, fifo1, outputBase_, outputFill_, at, row, rowSum, left, right);
-        if (!wantRight) right = 0.0f;
-      }
+  const bool wantRight = outputs != nullptr && outputChannels >= 2 && outputs[1] != nullptr;
+  // The frame y = q + r / num reads, or false when it reads nothing (before
+  // the first kernel frame, or outside the frames held).
+  const auto readable = [&](i128 at) {
+    return at >= 0 && static_cast<uint64_t>(at) >= outputBase_ &&
+           static_cast<uint64_t>(at) + kHostLookahead < outputBase_ + outputFill_;
+  };
+  const auto phaseOf = [&](uint64_t rest) {
+    // rest < num <= 4e12, so rest * 1024 stays far below 2^64.
+    return std::min<uint64_t>((rest * kPhases + num / 2) / num, kPhases - 1);
+  };
+  const auto advance = [&](i128& at, uint64_t& rest) {
+    at += static_cast<i128>(stepWhole);
+    rest += stepRest;
+    if (rest >= num) {
+      rest -= num;
+      ++at;
     }
-    if (outputs == nullptr) continue;
+  };
+  const auto store = [&](int32_t i, float left, float right) {
+    if (!wantRight) right = 0.0f;
+    if (outputs == nullptr) return;
     for (int32_t j = 0; j < outputChannels; ++j) {
       if (outputs[j] == nullptr) continue;
       const float v = j == 1 ? right : left;
       outputs[j][i] = v;
       if (v != 0.0f) nonSilent = true;
     }
+  };
+  int32_t i = 0;
+  while (i < frames) {
+    i128 qNext = q;
+    uint64_t rNext = r;
+    advance(qNext, rNext);
+    if (i + 1 < frames && readable(q) && readable(qNext)) {
+      const uint64_t phase = phaseOf(r);
+      const uint64_t phaseNext = phaseOf(rNext);
+      float a0 = 0.0f;
+      float a1 = 0.0f;
+      float b0 = 0.0f;
+      float b1 = 0.0f;
+      filterTwo(fifo0, fifo1, outputBase_, outputFill_, static_cast<uint64_t>(q), outputTable_.data() + phase * kTaps,
+                outputRowSum_[phase], static_cast<uint64_t>(qNext), outputTable_.data() + phaseNext * kTaps,
+                outputRowSum_[phaseNext], a0, a1, b0, b1);
+      store(i, a0, a1);
+      store(i + 1, b0, b1);
+      q = qNext;
+      r = rNext;
+      advance(q, r);
+      i += 2;
+      continue;
+    }
+    float left = 0.0f;
+    float right = 0.0f;
+    if (readable(q)) {
+      const uint64_t phase = phaseOf(r);
+      filterAt(fifo0, fifo1, outputBase_, outputFill_, static_cast<uint64_t>(q), outputTable_.data() + phase * kTaps,
+               outputRowSum_[phase], left, right);
+    }
+    store(i, left, right);
+    q = qNext;
+    r = rNext;
+    ++i;
   }
   hostOutputPos_ += static_cast<uint64_t>(frames);
   trimOutput();
