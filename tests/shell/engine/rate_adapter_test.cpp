@@ -283,3 +283,102 @@ TEST(RateAdapterInput, CopyFiniteSamplesReplacesOnlyNonFiniteValues) {
 
 }  // namespace
 }  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+using u128 = unsigned __int128;
+using i128 = __int128;
+
+// One filtered sample, evaluated the long way: the taps of `phase` over the
+// frames centre - 15 .. centre + 16 (an index below 0 reads frame 0), summed
+// in tap order in double precision and divided by the row's own sum.
+float referenceTap(const RateAdapter& a, bool input, uint64_t phase, int64_t centre, const std::vector<float>& x) {
+  double sum = 0.0;
+  double rowSum = 0.0;
+  for (int k = 0; k < RateAdapter::kTaps; ++k) {
+    const double tap = input ? a.inputTap(static_cast<int>(phase), k) : a.outputTap(static_cast<int>(phase), k);
+    rowSum += tap;
+    const int64_t at = std::max<int64_t>(centre - 15 + k, 0);
+    sum += tap * static_cast<double>(x[static_cast<size_t>(at)]);
+  }
+  return static_cast<float>(sum / rowSum);
+}
+
+// Every kernel frame and every host output frame equals the conversion's
+// formulas evaluated on their own with full 128-bit arithmetic, over blocks
+// of changing sizes, at whole, fractional and extreme rates.
+TEST(RateAdapterExact, ConversionMatchesAStepByStepEvaluationOfItsFormulas) {
+  const double rates[] = {44100.0, 44100.5, 96000.0, 8000.0, 22050.000001, 192000.0, 47999.999, 4e6};
+  for (double rate : rates) {
+    const int32_t maxBlock = rate > 1e6 ? 4096 : 700;
+    IdentityLoop loop(rate, maxBlock);
+    const RateAdapter& a = loop.adapter;
+    const uint64_t num = a.rateNumerator();
+    const uint64_t den = a.rateDenominator();
+    const uint64_t K = RateAdapter::kKernelRate;
+    std::vector<float> hostIn[2];
+    std::vector<float> kernel[2];
+    uint32_t state = 99;
+    uint64_t hostFrames = 0;
+    uint64_t checkedKernel = 0;
+    for (int block = 0; block < 60; ++block) {
+      state = state * 1664525u + 1013904223u;
+      const int32_t frames = 1 + static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(maxBlock));
+      std::vector<float> in[2];
+      for (int c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < frames; ++i) {
+          in[c].push_back(static_cast<float>(std::sin(static_cast<double>(hostFrames + i) * (0.013 + 0.02 * c))));
+        }
+        hostIn[c].insert(hostIn[c].end(), in[c].begin(), in[c].end());
+      }
+      std::vector<float> outL(static_cast<size_t>(frames)), outR(static_cast<size_t>(frames));
+      const float* ins[2] = {in[0].data(), in[1].data()};
+      float* outs[2] = {outL.data(), outR.data()};
+
+      uint64_t produced = 0;
+      bool nonFinite = false;
+      ASSERT_TRUE(loop.adapter.convertInput(ins, 2, frames, produced, nonFinite));
+      for (uint64_t i = 0; i < produced; ++i) {
+        const uint64_t j = checkedKernel + i;
+        const u128 t = static_cast<u128>(j) * num;
+        const uint64_t s = static_cast<uint64_t>(t / (static_cast<u128>(den) * K));
+        const u128 r = t - static_cast<u128>(s) * den * K;
+        const uint64_t phase =
+            std::min<uint64_t>(static_cast<uint64_t>((r * 1024 + den * 24000) / (static_cast<u128>(den) * K)), 1023);
+        for (int c = 0; c < 2; ++c) {
+          const float expected = referenceTap(a, true, phase, static_cast<int64_t>(s), hostIn[c]);
+          ASSERT_EQ(a.kernelInput(c)[i], expected) << rate << " kernel frame " << j;
+          kernel[c].push_back(expected);
+        }
+      }
+      checkedKernel += produced;
+      for (uint64_t c = 0; c < produced; c += 128) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(produced - c, 128));
+        ASSERT_TRUE(loop.adapter.appendKernelOutput(a.kernelInput(0) + c, a.kernelInput(1) + c, chunk));
+      }
+      loop.adapter.convertOutput(outs, 2, frames);
+      for (int32_t i = 0; i < frames; ++i) {
+        const i128 p = static_cast<i128>(hostFrames) + i;
+        const i128 y = (p - 16) * static_cast<i128>(K * den) - 20 * static_cast<i128>(num);
+        i128 q = y / static_cast<i128>(num);
+        if (q * static_cast<i128>(num) > y) q -= 1;
+        const u128 r = static_cast<u128>(y - q * static_cast<i128>(num));
+        const uint64_t phase = std::min<uint64_t>(static_cast<uint64_t>((r * 1024 + num / 2) / num), 1023);
+        for (int c = 0; c < 2; ++c) {
+          float expected = 0.0f;
+          if (q >= 0 && static_cast<uint64_t>(q) + 16 < checkedKernel) {
+            expected = referenceTap(a, false, phase, static_cast<int64_t>(q), kernel[c]);
+          }
+          ASSERT_EQ((c == 0 ? outL : outR)[static_cast<size_t>(i)], expected)
+              << rate << " host frame " << static_cast<int64_t>(p);
+        }
+      }
+      hostFrames += static_cast<uint64_t>(frames);
+    }
+    EXPECT_GT(checkedKernel, 1000u) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
