@@ -168,5 +168,42 @@ TEST(KernelEngineTrace, SecondSetupRepublishesChangedValuesInTheFirstBlock) {
             std::string::npos);
 }
 
+// Runs in a fresh process of its own, where nothing has read the variable
+// yet: the audio thread never opens the file, setup does.
+TEST(KernelEngineTraceDeathTest, OnlySetupOpensTheTraceFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this binary again; the path reaches it through the
+  // environment.
+  if (std::getenv("VELMORANTH_FRESH_TRACE") == nullptr) {
+    setenv("VELMORANTH_FRESH_TRACE", (tracePath() + ".fresh").c_str(), 1);
+  }
+  const std::string path = std::getenv("VELMORANTH_FRESH_TRACE");
+  std::remove(path.c_str());
+  EXPECT_EXIT(
+      {
+        // _Exit skips the atexit clean-up of this process's own trace file.
+        const auto leave = [](int code) {
+          std::remove(tracePath().c_str());
+          std::_Exit(code);
+        };
+        setenv("TARVO_KERNEL_TRACE", path.c_str(), 1);
+        KernelEngine engine;
+        HostBuffers in(2, 64);
+        HostBuffers out(2, 64);
+        engine.processBlock(in.in(), 2, out.out(), 2, 64);
+        if (std::filesystem::exists(path)) leave(1);
+        if (!engine.setup(48000.0, 64)) leave(2);
+        engine.processBlock(in.in(), 2, out.out(), 2, 64);
+        if (!std::filesystem::exists(path)) leave(3);
+        leave(0);
+      },
+      testing::ExitedWithCode(0), "");
+  std::ifstream file(path);
+  std::string first;
+  std::getline(file, first);
+  EXPECT_EQ(first.rfind("S this=", 0), 0u);
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace tarvo
