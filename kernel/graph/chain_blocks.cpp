@@ -29,6 +29,8 @@ void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, d
 
 namespace {
 
+constexpr int kVibratoMaxFrames = 128;
+
 // One biquad tick with the state words in locals.
 inline double biquadStep(double b0, double b1, double b2, double a1, double a2, double& z1, double& z2, double x) {
   double y = roundToSingle(b0 * x + z1);
@@ -86,9 +88,16 @@ void tremoloBlock(TremoloNode* node, double* samples, int count) {
   node->phase = phase;
 }
 
-// The vibrato tick with the phase and the write position in locals; every
-// element goes through the checked access of the tick.
+// The vibrato tick with the phase and the write position in locals: the
+// sines of the block's phases first, then the line; every element goes
+// through the checked access of the tick.
 void vibratoBlock(VibratoNode* node, double* samples, int count) {
+  if (count > kVibratoMaxFrames) {
+    for (int n = 0; n < count; n++) {
+      samples[n] = vd_f__x25_m6_vibratoNodeTick(node, samples[n]);
+    }
+    return;
+  }
   FractionalDelayNode* line = node->delay;
   vdr_bytes* buffer = line->buffer;
   double length = viewLength(buffer);
@@ -96,11 +105,19 @@ void vibratoBlock(VibratoNode* node, double* samples, int count) {
   double depth = node->depth;
   double step = node->rate / node->sampleRate;
   double phase = node->phase;
+  double sines[kVibratoMaxFrames];
+  for (int n = 0; n < count; n++) {
+    sines[n] = vdr_math_sin(phase * 6.283185307179586);
+    phase = roundToSingle(phase + step);
+    if (phase >= 1) {
+      phase = phase - 1;
+    }
+  }
+  node->phase = phase;
   double writeIndex = line->writeIndex;
   for (int n = 0; n < count; n++) {
     double x = samples[n];
-    double s = vdr_math_sin(phase * 6.283185307179586);
-    double delay = clampNumber(baseDelay * (s * depth + 1), 0, length - 2);
+    double delay = clampNumber(baseDelay * (sines[n] * depth + 1), 0, length - 2);
     viewSetSingle(buffer, writeIndex, clampNumber(x, -1, 1));
     double r = writeIndex - delay;
     if (r < 0) {
@@ -114,14 +131,9 @@ void vibratoBlock(VibratoNode* node, double* samples, int count) {
     double a = viewGet(buffer, i);
     double b = viewGet(buffer, j);
     writeIndex = writeIndex + 1 >= length ? 0 : writeIndex + 1;
-    phase = roundToSingle(phase + step);
-    if (phase >= 1) {
-      phase = phase - 1;
-    }
     samples[n] = roundToSingle((r - i) * (b - a) + a);
   }
   line->writeIndex = writeIndex;
-  node->phase = phase;
 }
 
 // The compressor tick with the settings' derived values (threshold, slope,

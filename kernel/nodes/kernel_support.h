@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/builtins/math.h"
 #include "runtime/core/arr.h"
@@ -152,12 +153,11 @@ static inline float* viewSlot(vdr_bytes* view, double index) {
   return reinterpret_cast<float*>(view->data) + element;
 }
 
-// Sets every element of a single-precision view to 0, in index order.
+// Sets every element of a single-precision view to 0. Every index below
+// the length passes the element check, so the elements are cleared in one
+// go; the result is the element-by-element loop's.
 static inline void viewZero(vdr_bytes* view) {
-  double length = viewLength(view);
-  for (double i = 0; i < length; i = i + 1) {
-    viewSetSingle(view, i, 0);
-  }
+  std::memset(view->data, 0, static_cast<size_t>(view->len) * sizeof(float));
 }
 
 // A new zero-filled single-precision view of length elements; null with an
