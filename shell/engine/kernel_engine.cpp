@@ -1,10 +1,10 @@
 // The kernel engine. Real-time code lives here: processBlock and everything
 // it calls run on the audio thread and allocate nothing (the buffers are
 // sized in setup); the only lock they take is the process-wide kernel
-// library lock, around the chunk loop of a block. setup, resetParams, the
-// destructor and the pad publication run on the main thread and take the
-// same lock around their library calls. See kernel_engine.h for the memory
-// orders of what the two threads share.
+// library lock, around the library calls of each chunk. setup, resetParams
+// and the destructor run on the main thread and take the same lock around
+// their library calls. See kernel_engine.h for the memory orders of what the
+// two threads share.
 #include "shell/engine/kernel_engine.h"
 
 #include <algorithm>
@@ -447,9 +447,11 @@ void KernelEngine::renderDirect(const float* const* inputs, int32_t inputChannel
   int32_t next = 0;
   std::FILE* const trace = kernelTraceFile();
 
-  std::lock_guard<std::mutex> lock(g_kernelLibrary);
   for (int32_t off = 0; off < frames; off += kKernelChunk) {
     const int32_t chunk = std::min(frames - off, kKernelChunk);
+    // One chunk at a time, so an engine on another audio thread waits for
+    // at most one chunk, never for a whole long block.
+    std::lock_guard<std::mutex> lock(g_kernelLibrary);
     if (trace != nullptr) {
       const uint64_t block = off == 0 ? g_traceBlock.fetch_add(1, std::memory_order_relaxed) + 1
                                       : g_traceBlock.load(std::memory_order_relaxed);
@@ -537,10 +539,10 @@ bool KernelEngine::renderThroughAdapter(const float* const* inputs, int32_t inpu
   int32_t delivered = 0;
   std::FILE* const trace = kernelTraceFile();
   {
-    std::lock_guard<std::mutex> lock(g_kernelLibrary);
     const float* converted0 = adapter_.kernelInput(0);
     const float* converted1 = adapter_.kernelInput(1);
     for (uint64_t c = 0; c < produced; c += kKernelChunk) {
+      std::lock_guard<std::mutex> lock(g_kernelLibrary);
       const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(produced - c, kKernelChunk));
       const uint64_t first = adapter_.kernelOutputPos();
       std::memcpy(inputView_, converted0 + c, chunk * sizeof(float));

@@ -30,10 +30,12 @@
 // Shared with every other engine in the process: the kernel library, whose
 // tables and runtime take no lock. Every sequence of library calls (the
 // one-time initialisation, an instance's replacement in setup, its
-// destruction, its reset and the chunk loop of a block) runs under one
+// destruction, its reset, and each kernel chunk of a block with its event
+// pushes and its copies in and out of the kernel's views) runs under one
 // process-wide lock, so two instances rendering on two audio threads never
-// enter the library at once. The lock never allocates; it is held for the
-// kernel work of one block at most.
+// enter the library at once. The lock never allocates; on the audio thread
+// it is held for one chunk at a time, and setup holds it while it replaces
+// the instance.
 #pragma once
 
 #include <atomic>
