@@ -30,6 +30,7 @@ void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, d
 namespace {
 
 constexpr int kVibratoMaxFrames = 128;
+constexpr int kCompressorMaxFrames = 128;
 
 // One biquad tick with the state words in locals.
 inline double biquadStep(double b0, double b1, double b2, double a1, double a2, double& z1, double& z2, double x) {
@@ -138,8 +139,16 @@ void vibratoBlock(VibratoNode* node, double* samples, int count) {
 
 // The compressor tick with the settings' derived values (threshold, slope,
 // knee) computed once for the block; they depend on nothing that changes
-// within it.
+// within it. The target reduction of a sample depends on the sample alone
+// and the gain on the envelope alone, so the block takes every target
+// first, then runs the envelope, then applies every gain.
 void compressorBlock(CompressorNode* node, double* samples, int count) {
+  if (count > kCompressorMaxFrames) {
+    for (int i = 0; i < count; i++) {
+      samples[i] = vd_f__x25_m2_compressorNodeTick(node, samples[i]);
+    }
+    return;
+  }
   double threshold = clampNumber(node->thresholdDb, -60, 0);
   double slope = 0;
   if (!(node->ratio < 1)) {
@@ -147,13 +156,9 @@ void compressorBlock(CompressorNode* node, double* samples, int count) {
   }
   double k = clampNumber(node->kneeDb, 0, 40);
   double halfKnee = k * 0.5;
-  double attack = node->attackCoef;
-  double release = node->releaseCoef;
-  double makeup = node->makeupDb;
-  double reduction = node->reductionDb;
+  double targets[kCompressorMaxFrames];
   for (int i = 0; i < count; i++) {
-    double x = samples[i];
-    double magnitude = std::fabs(x);
+    double magnitude = std::fabs(samples[i]);
     double level = -240;
     if (magnitude > 1e-12) {
       level = vdr_math_log(magnitude) * 8.685889638065037;
@@ -169,11 +174,21 @@ void compressorBlock(CompressorNode* node, double* samples, int count) {
     } else {
       target = ((over + halfKnee) * (slope * (over + halfKnee))) / (k + k);
     }
-    double coef = target > reduction ? attack : release;
-    reduction = roundToSingle(coef * reduction + (1 - coef) * target);
-    samples[i] = vdr_math_pow(10, (makeup - reduction) / 20) * x;
+    targets[i] = target;
+  }
+  double attack = node->attackCoef;
+  double release = node->releaseCoef;
+  double reduction = node->reductionDb;
+  for (int i = 0; i < count; i++) {
+    double coef = targets[i] > reduction ? attack : release;
+    reduction = roundToSingle(coef * reduction + (1 - coef) * targets[i]);
+    targets[i] = reduction;
   }
   node->reductionDb = reduction;
+  double makeup = node->makeupDb;
+  for (int i = 0; i < count; i++) {
+    samples[i] = vdr_math_pow(10, (makeup - targets[i]) / 20) * samples[i];
+  }
 }
 
 namespace {

@@ -322,27 +322,30 @@ bool vd_f__x25_m10_process(VelmoranthState* state, KernelBlock* block) {
   if (!blockIsRenderable(state, block)) {
     return false;
   }
-  vdr_bytes* input = block->input;
-  vdr_bytes* output = block->output;
-  double stride = block->stride;
-  double start = block->start;
+  // The checks above put every element the block touches inside both
+  // views: start + frames <= stride and each view holds 2 x stride floats.
+  size_t stride = static_cast<size_t>(block->stride);
+  size_t start = static_cast<size_t>(block->start);
   int count = static_cast<int>(block->frames);
+  const float* input = reinterpret_cast<const float*>(block->input->data) + start;
+  float* output = reinterpret_cast<float*>(block->output->data) + start;
   double left[128];
   double right[128];
   for (int i = 0; i < count; i++) {
-    left[i] = viewGet(input, start + i);
-    right[i] = viewGet(input, stride + (start + i));
+    left[i] = static_cast<double>(input[i]);
+    right[i] = static_cast<double>(input[stride + i]);
   }
   runChains(chainOf(state, 0), chainOf(state, 1), left, right, count);
   StereoWidthNode* width = state->width;
+  double compensation = state->compensationGain;
+  double master = state->masterGain;
+  double direct = width->directGain;
+  double cross = width->crossGain;
   for (int i = 0; i < count; i++) {
-    double leftCompensated = left[i] * state->compensationGain;
-    double rightCompensated = right[i] * state->compensationGain;
-    double frame = start + i;
-    viewSetSingle(output, frame,
-                  (leftCompensated * width->directGain + rightCompensated * width->crossGain) * state->masterGain);
-    viewSetSingle(output, stride + frame,
-                  (leftCompensated * width->crossGain + rightCompensated * width->directGain) * state->masterGain);
+    double leftCompensated = left[i] * compensation;
+    double rightCompensated = right[i] * compensation;
+    output[i] = static_cast<float>((leftCompensated * direct + rightCompensated * cross) * master);
+    output[stride + i] = static_cast<float>((leftCompensated * cross + rightCompensated * direct) * master);
   }
   return true;
 }
