@@ -1,7 +1,8 @@
 // Several engines share the one kernel library of the process. Two engines
 // render on two threads while the main thread sets a third one up again and
-// again and changes the parameters of the other two; the library must never
-// be entered twice at once. Built and run under ThreadSanitizer as well
+// again and changes the parameters of one of the two; the library must never
+// be entered twice at once, and the other renders exactly what it renders
+// with the library to itself. Built and run under ThreadSanitizer as well
 // (label "tsan"), which reports any overlap as a data race.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "shell/engine/kernel_engine.h"
 #include "tests/shell/engine/engine_support.h"
@@ -23,6 +25,7 @@ struct RenderResult {
   int failedBlocks = 0;
   bool finite = true;
   bool heard = false;
+  std::vector<float> output;  // every block's channels, one after the other
 };
 
 void render(KernelEngine& engine, double rate, int32_t frames, int blocks, RenderResult& result) {
@@ -38,10 +41,19 @@ void render(KernelEngine& engine, double rate, int32_t frames, int blocks, Rende
       for (float v : channel) result.finite = result.finite && std::isfinite(v);
     }
     result.heard = result.heard || !engine.outputSilent();
+    for (const auto& channel : out.data) result.output.insert(result.output.end(), channel.begin(), channel.end());
   }
 }
 
 TEST(KernelEngineThreads, TwoAudioThreadsAndASetupLoopNeverOverlapInTheLibrary) {
+  // What the direct engine renders with the library to itself.
+  RenderResult alone;
+  {
+    KernelEngine engine;
+    ASSERT_TRUE(engine.setup(48000.0, 256));
+    render(engine, 48000.0, 256, 300, alone);
+  }
+
   auto direct = std::make_unique<KernelEngine>();
   auto converted = std::make_unique<KernelEngine>();
   auto restarted = std::make_unique<KernelEngine>();
@@ -66,7 +78,6 @@ TEST(KernelEngineThreads, TwoAudioThreadsAndASetupLoopNeverOverlapInTheLibrary) 
     const double rate = setups % 2 == 0 ? 48000.0 : 96000.0;
     if (!restarted->setup(rate, 128)) failedSetups++;
     if (setups % 3 == 0) restarted->resetParams();
-    direct->setParamValue(static_cast<uint32_t>(setups % 11), (setups % 10) / 10.0);
     converted->setParamValue(static_cast<uint32_t>((setups + 5) % 11), (setups % 4) / 4.0);
     (void)direct->paramValue(2);
     direct->drainRuntimeDiagnostics();
@@ -84,6 +95,8 @@ TEST(KernelEngineThreads, TwoAudioThreadsAndASetupLoopNeverOverlapInTheLibrary) 
   EXPECT_TRUE(convertedResult.finite);
   EXPECT_TRUE(directResult.heard);
   EXPECT_TRUE(convertedResult.heard);
+  // Sharing the library with the other threads changed nothing it rendered.
+  EXPECT_TRUE(directResult.output == alone.output);
 }
 
 }  // namespace
