@@ -29,8 +29,9 @@ typedef void (*vdpr_tarvo_velmoranth_8d631edec9d2_panic_sink_fn)(void* ctx, cons
                                                                  uint64_t len, uint64_t site);
 
 // Builds every process-wide table afresh: all slots free, generation 0, all
-// regions zero. Handles issued before it become invalid. Call once per
-// process, after set_panic_sink.
+// regions zero. Every instance, queue and view of an earlier run is gone;
+// handles issued before it are invalid until new instances receive the same
+// numbers again. Call once per process, after set_panic_sink.
 void vdpr_tarvo_velmoranth_8d631edec9d2_runtime_init(void);
 
 // Installs the panic sink (null removes it). Works also after a trap.

@@ -238,6 +238,19 @@ TEST_F(QueuedAgainstSplit, EventsTakeEffectAtTheirFramesInTheOrderQueued) {
   renderSlice(split, block, 64, 128, expected);
 
   EXPECT_EQ(got, expected);
+
+  // Of the two master-level events at frame 0, the one queued last holds:
+  // an instance given only that one renders the same block.
+  double lastOnly = kernel::create();
+  prime(lastOnly);
+  View lastIn = kernel::input(lastOnly);
+  std::copy(block.begin(), block.end(), lastIn.data);
+  ASSERT_EQ(kernel::push(lastOnly, 1, 0, 10, 0.6), 0);
+  ASSERT_EQ(kernel::push(lastOnly, 1, 0, 0, 0.9), 0);
+  ASSERT_EQ(kernel::push(lastOnly, 1, 64, 9, 0.1), 0);
+  ASSERT_EQ(kernel::process(lastOnly, 128), 0);
+  EXPECT_EQ(kernel::outputCopy(lastOnly), got);
+
   // The events made a difference at all.
   View refIn = kernel::input(reference);
   std::copy(block.begin(), block.end(), refIn.data);
