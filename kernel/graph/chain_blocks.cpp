@@ -137,18 +137,12 @@ void vibratoBlock(VibratoNode* node, double* samples, int count) {
   line->writeIndex = writeIndex;
 }
 
-// The compressor tick with the settings' derived values (threshold, slope,
-// knee) computed once for the block; they depend on nothing that changes
-// within it. The target reduction of a sample depends on the sample alone
-// and the gain on the envelope alone, so the block takes every target
-// first, then runs the envelope, then applies every gain.
-void compressorBlock(CompressorNode* node, double* samples, int count) {
-  if (count > kCompressorMaxFrames) {
-    for (int i = 0; i < count; i++) {
-      samples[i] = vd_f__x25_m2_compressorNodeTick(node, samples[i]);
-    }
-    return;
-  }
+namespace {
+
+// The target reductions of the block's samples, with the settings' derived
+// values (threshold, slope, knee) computed once: they depend on nothing
+// that changes within the block.
+void compressorTargets(const CompressorNode* node, const double* samples, double* targets, int count) {
   double threshold = clampNumber(node->thresholdDb, -60, 0);
   double slope = 0;
   if (!(node->ratio < 1)) {
@@ -156,7 +150,6 @@ void compressorBlock(CompressorNode* node, double* samples, int count) {
   }
   double k = clampNumber(node->kneeDb, 0, 40);
   double halfKnee = k * 0.5;
-  double targets[kCompressorMaxFrames];
   for (int i = 0; i < count; i++) {
     double magnitude = std::fabs(samples[i]);
     double level = -240;
@@ -176,19 +169,71 @@ void compressorBlock(CompressorNode* node, double* samples, int count) {
     }
     targets[i] = target;
   }
-  double attack = node->attackCoef;
-  double release = node->releaseCoef;
-  double reduction = node->reductionDb;
-  for (int i = 0; i < count; i++) {
-    double coef = targets[i] > reduction ? attack : release;
-    reduction = roundToSingle(coef * reduction + (1 - coef) * targets[i]);
-    targets[i] = reduction;
-  }
-  node->reductionDb = reduction;
+}
+
+// The envelope's step towards a target, rounded to single precision.
+inline double envelopeStep(double reduction, double target, double attack, double release) {
+  double coef = target > reduction ? attack : release;
+  return roundToSingle(coef * reduction + (1 - coef) * target);
+}
+
+// Each sample times the makeup minus its envelope value, as a linear gain.
+void compressorGains(const CompressorNode* node, const double* envelope, double* samples, int count) {
   double makeup = node->makeupDb;
   for (int i = 0; i < count; i++) {
-    samples[i] = vdr_math_pow(10, (makeup - targets[i]) / 20) * samples[i];
+    samples[i] = vdr_math_pow(10, (makeup - envelope[i]) / 20) * samples[i];
   }
+}
+
+}  // namespace
+
+// The compressor tick over the block: the target reduction of a sample
+// depends on the sample alone and its gain on the envelope alone, so the
+// block takes every target first, then runs the envelope, then applies
+// every gain. The pair form runs the two channels' envelopes side by side.
+void compressorBlock(CompressorNode* node, double* samples, int count) {
+  if (count > kCompressorMaxFrames) {
+    for (int i = 0; i < count; i++) {
+      samples[i] = vd_f__x25_m2_compressorNodeTick(node, samples[i]);
+    }
+    return;
+  }
+  double envelope[kCompressorMaxFrames];
+  compressorTargets(node, samples, envelope, count);
+  double reduction = node->reductionDb;
+  for (int i = 0; i < count; i++) {
+    reduction = envelopeStep(reduction, envelope[i], node->attackCoef, node->releaseCoef);
+    envelope[i] = reduction;
+  }
+  node->reductionDb = reduction;
+  compressorGains(node, envelope, samples, count);
+}
+
+void compressorPairBlock(CompressorNode* left, CompressorNode* right, double* leftSamples, double* rightSamples,
+                         int count) {
+  if (count > kCompressorMaxFrames) {
+    compressorBlock(left, leftSamples, count);
+    compressorBlock(right, rightSamples, count);
+    return;
+  }
+  double leftEnvelope[kCompressorMaxFrames];
+  double rightEnvelope[kCompressorMaxFrames];
+  compressorTargets(left, leftSamples, leftEnvelope, count);
+  compressorTargets(right, rightSamples, rightEnvelope, count);
+  double leftAttack = left->attackCoef, leftRelease = left->releaseCoef;
+  double rightAttack = right->attackCoef, rightRelease = right->releaseCoef;
+  double l = left->reductionDb;
+  double r = right->reductionDb;
+  for (int i = 0; i < count; i++) {
+    l = envelopeStep(l, leftEnvelope[i], leftAttack, leftRelease);
+    r = envelopeStep(r, rightEnvelope[i], rightAttack, rightRelease);
+    leftEnvelope[i] = l;
+    rightEnvelope[i] = r;
+  }
+  left->reductionDb = l;
+  right->reductionDb = r;
+  compressorGains(left, leftEnvelope, leftSamples, count);
+  compressorGains(right, rightEnvelope, rightSamples, count);
 }
 
 namespace {

@@ -28,6 +28,10 @@ void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, d
 // The samples through one compressor.
 void compressorBlock(CompressorNode* node, double* samples, int count);
 
+// The left and right samples through two compressors, one per channel.
+void compressorPairBlock(CompressorNode* left, CompressorNode* right, double* leftSamples, double* rightSamples,
+                         int count);
+
 // The left and right samples through a low shelf and then a high shelf
 // per channel, all four filters in one pass.
 void shelfPairBlock(BiquadNode* lowLeft, BiquadNode* lowRight, BiquadNode* highLeft, BiquadNode* highRight,

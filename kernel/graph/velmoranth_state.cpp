@@ -296,8 +296,7 @@ static ChainNodes chainOf(const VelmoranthState* state, double channel) {
 // same number of ticks would.
 static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, double* right, int count) {
   biquadPairBlock(l.peaking, r.peaking, left, right, count);
-  compressorBlock(l.compressor, left, count);
-  compressorBlock(r.compressor, right, count);
+  compressorPairBlock(l.compressor, r.compressor, left, right, count);
   waveshaperBlock(l.waveshaper, left, count);
   waveshaperBlock(r.waveshaper, right, count);
   shelfPairBlock(l.lowShelf, r.lowShelf, l.highShelf, r.highShelf, left, right, count);

@@ -195,6 +195,44 @@ TEST_F(ChainBlocks, CompressorBlockMatchesItsTick) {
   }
 }
 
+TEST_F(ChainBlocks, CompressorPairBlockMatchesTwoTicks) {
+  CompressorNode* nodes[4];
+  for (CompressorNode*& node : nodes) {
+    node = vd_f__x25_m2_initCompressorNode(48000);
+  }
+  // Different settings per channel: each side must keep its own.
+  for (int copy = 0; copy < 2; copy++) {
+    nodes[copy * 2]->thresholdDb = -23.6;
+    nodes[copy * 2]->ratio = 6.4;
+    nodes[copy * 2]->kneeDb = 12;
+    vd_f__x25_m2_setCompressorAttack(nodes[copy * 2], 0.004);
+    vd_f__x25_m2_setCompressorRelease(nodes[copy * 2], 0.18);
+    nodes[copy * 2 + 1]->makeupDb = 2;
+  }
+  std::vector<double> left = signal(20000, 12);
+  std::vector<double> right = signal(20000, 13);
+  size_t at = 0;
+  for (int block = 0; at < left.size(); block++) {
+    int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
+    if (at + length > left.size()) {
+      length = static_cast<int>(left.size() - at);
+    }
+    std::vector<double> l(left.begin() + at, left.begin() + at + length);
+    std::vector<double> r(right.begin() + at, right.begin() + at + length);
+    compressorPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
+    for (int i = 0; i < length; i++) {
+      ASSERT_TRUE(same(l[i], vd_f__x25_m2_compressorNodeTick(nodes[0], left[at + i]))) << block << " " << i;
+      ASSERT_TRUE(same(r[i], vd_f__x25_m2_compressorNodeTick(nodes[1], right[at + i]))) << block << " " << i;
+    }
+    ASSERT_TRUE(same(nodes[0]->reductionDb, nodes[2]->reductionDb)) << block;
+    ASSERT_TRUE(same(nodes[1]->reductionDb, nodes[3]->reductionDb)) << block;
+    at += length;
+  }
+  for (CompressorNode* node : nodes) {
+    releaseCompressorNode(node);
+  }
+}
+
 TEST_F(ChainBlocks, ShelfPairBlockMatchesFourTicks) {
   BiquadNode* nodes[8];
   for (BiquadNode*& node : nodes) {
