@@ -417,6 +417,46 @@ TEST_F(ProductBlocks, OutputsAreSinglePrecision) {
   EXPECT_NE(vdr_bytes_get(block->output, 10), 0);
 }
 
+TEST(ProductRecords, TheProcessorObjectHoldsTheFiveProductClosures) {
+  vdpr_tarvo_velmoranth_8d631edec9d2_runtime_init();
+  KernelProcessor* processor = vd_g_m10_processor;
+  ASSERT_NE(processor, nullptr);
+  EXPECT_EQ(processor->rc, 1);
+  EXPECT_EQ(processor->createState, &vd_fc__x25_m10_createState);
+  EXPECT_EQ(processor->prepare, &vd_fc__x25_m10_prepare);
+  EXPECT_EQ(processor->process, &vd_fc__x25_m10_process);
+  EXPECT_EQ(processor->reset, &vd_fc__x25_m10_reset);
+  EXPECT_EQ(processor->setParameter, &vd_fc__x25_m10_setParameter);
+  EXPECT_EQ(vd_fc__x25_m10_prepare.rc, VDR_RC_IMMORTAL);
+
+  // Each closure's code forwards to its product function.
+  auto create = reinterpret_cast<VelmoranthState* (*)(vdr_closure*)>(processor->createState->code);
+  auto prepare = reinterpret_cast<bool (*)(vdr_closure*, VelmoranthState*, KernelSetup*)>(processor->prepare->code);
+  auto setParameter =
+      reinterpret_cast<bool (*)(vdr_closure*, VelmoranthState*, vdr_str*, double)>(processor->setParameter->code);
+  auto process = reinterpret_cast<bool (*)(vdr_closure*, VelmoranthState*, KernelBlock*)>(processor->process->code);
+  auto reset = reinterpret_cast<void (*)(vdr_closure*, VelmoranthState*)>(processor->reset->code);
+  VelmoranthState* state = create(processor->createState);
+  ASSERT_NE(state, nullptr);
+  KernelSetup* setup = newSetup(48000, 128, 2, 2);
+  EXPECT_TRUE(prepare(processor->prepare, state, setup));
+  releaseKernelSetup(setup);
+  EXPECT_TRUE(setParameter(processor->setParameter, state, vd_lit_10, 0.5));
+  EXPECT_EQ(state->masterGain, 0.5);
+  KernelBlock* block = vd_rnew_r12();
+  block->stride = 128;
+  block->input = newSingleView(256);
+  block->output = newSingleView(256);
+  block->inputChannels = 2;
+  block->outputChannels = 2;
+  block->frames = 128;
+  EXPECT_TRUE(process(processor->process, state, block));
+  reset(processor->reset, state);
+  EXPECT_EQ(state->masterGain, 0.8999999761581421);
+  vd_rrelease_r12(block);
+  vd_rrelease_r10(state);
+}
+
 TEST(ProductRecords, ReleasingAStateFreesEveryNodeOnce) {
   vdpr_tarvo_velmoranth_8d631edec9d2_runtime_init();
   VelmoranthState* state = vd_f__x25_m10_createState();
