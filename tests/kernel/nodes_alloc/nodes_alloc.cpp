@@ -1,96 +1,11 @@
-// Counts every allocation and free of the process through replacements of
-// the global operator new and delete and of the malloc family, and checks
+// Counts allocations and frees with the test allocation counter, and checks
 // that no node tick or setting allocates, and that building and releasing
 // each node frees exactly what it allocated.
-#include <malloc.h>
-
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 
 #include "tests/kernel/nodes_support.h"
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* block);
-}
-
-namespace {
-
-bool counting = false;
-uint64_t allocations = 0;
-uint64_t frees = 0;
-
-void* counted(void* block) {
-  if (counting && block != nullptr) {
-    allocations++;
-  }
-  return block;
-}
-
-void release(void* block) {
-  if (counting && block != nullptr) {
-    frees++;
-  }
-  __libc_free(block);
-}
-
-void* newBlock(size_t size, size_t alignment = 0) {
-  void* block = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size ? size : 1)
-                                                      : __libc_malloc(size ? size : 1);
-  if (block == nullptr) {
-    throw std::bad_alloc();
-  }
-  return counted(block);
-}
-
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) { return counted(__libc_malloc(size)); }
-void* calloc(size_t count, size_t size) { return counted(__libc_calloc(count, size)); }
-void* realloc(void* block, size_t size) {
-  if (counting && block == nullptr) {
-    allocations++;
-  } else if (counting) {
-    allocations++;
-    frees++;
-  }
-  return __libc_realloc(block, size);
-}
-void free(void* block) { release(block); }
-void* aligned_alloc(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
-void* memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
-int posix_memalign(void** out, size_t alignment, size_t size) {
-  void* block = __libc_memalign(alignment, size);
-  if (block == nullptr) {
-    return 12;
-  }
-  *out = counted(block);
-  return 0;
-}
-}
-
-void* operator new(size_t size) { return newBlock(size); }
-void* operator new[](size_t size) { return newBlock(size); }
-void* operator new(size_t size, std::align_val_t alignment) { return newBlock(size, static_cast<size_t>(alignment)); }
-void* operator new[](size_t size, std::align_val_t alignment) { return newBlock(size, static_cast<size_t>(alignment)); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted(__libc_malloc(size ? size : 1)); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted(__libc_malloc(size ? size : 1)); }
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, size_t) noexcept { release(block); }
-void operator delete[](void* block, size_t) noexcept { release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, size_t, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, size_t, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
+#include "tests/support/alloc_counter.h"
 
 namespace {
 
@@ -100,19 +15,22 @@ struct Counted {
 
 template <typename Body>
 Counted count(Body body) {
-  allocations = 0;
-  frees = 0;
-  counting = true;
-  body();
-  counting = false;
-  return {allocations, frees};
+  tarvo_test::AllocationCounts counts;
+  {
+    tarvo_test::AudioScope scope(counts);
+    body();
+  }
+  return {counts.allocations, counts.releases};
 }
 
 using NodeAllocation = NodeTest;
 
 TEST_F(NodeAllocation, CounterSeesTheAllocator) {
+  ASSERT_TRUE(tarvo_test::allocationCounterLinked());
   Counted c = count([] {
-    void* block = std::malloc(16);
+    // Through a volatile pointer, so that the compiler cannot drop the pair.
+    void* (*volatile allocate)(size_t) = std::malloc;
+    void* block = allocate(16);
     std::free(block);
     delete new int(1);
     vdr_bytes_release(newSingleView(4));
