@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The biquad tick's three statements per sample and channel, with z1 and z2
 // held in locals between samples.
 void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, double* rightSamples, int count) {
@@ -343,6 +347,154 @@ void waveshaperBlock(OversampledWaveshaperNode* node, double* samples, int count
   }
   node->historyIndex = static_cast<double>((position + static_cast<size_t>(kSubsamples * count)) & (kRing - 1));
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Two doubles as one register: the left channel's value in the low lane,
+// the right channel's in the high lane. Each packed add, subtract,
+// multiply, divide and conversion rounds every lane exactly as the scalar
+// operation does, so a lane computes the bits the scalar code computes
+// when the operations come in the same order.
+using Lanes = __m128d;
+
+inline Lanes lanes(double left, double right) { return _mm_set_pd(right, left); }
+inline double lowLane(Lanes v) { return _mm_cvtsd_f64(v); }
+inline double highLane(Lanes v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+
+// clampNumber per lane: min keeps its second operand unless the first is
+// below it, max likewise unless the first is above, so a NaN passes
+// through both as it does through the scalar clamp.
+inline Lanes clampLanes(Lanes x, Lanes lo, Lanes hi) { return _mm_max_pd(lo, _mm_min_pd(hi, x)); }
+
+// roundToSingle per lane.
+inline Lanes roundLanesToSingle(Lanes x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+
+// A waveshaper whose ring and position pass the checks of the block form.
+inline bool waveshaperFits(const OversampledWaveshaperNode* node, size_t* position) {
+  return vd_g_m3_WAVESHAPER_OVERSAMPLE_FACTOR == kSubsamples && viewLength(node->history) == kRing &&
+         viewLength(vd_g_m3_WAVESHAPER_FIR) == kTaps && viewIndex(node->history, node->historyIndex, position);
+}
+
+}  // namespace
+
+// The waveshaper block for both channels at once, one channel per lane: the
+// history is kept interleaved (left, right) so that each FIR tap takes one
+// packed load, one multiply and one add for both channels.
+void waveshaperPairBlock(OversampledWaveshaperNode* left, OversampledWaveshaperNode* right, double* leftSamples,
+                         double* rightSamples, int count) {
+  size_t leftPosition, rightPosition;
+  if (count > kMaxFrames || !waveshaperFits(left, &leftPosition) || !waveshaperFits(right, &rightPosition)) {
+    waveshaperBlock(left, leftSamples, count);
+    waveshaperBlock(right, rightSamples, count);
+    return;
+  }
+  if (count <= 0) {
+    return;
+  }
+  const float* tapData = reinterpret_cast<const float*>(vd_g_m3_WAVESHAPER_FIR->data);
+  Lanes taps[kTaps];
+  for (int i = 0; i < kTaps; i++) {
+    taps[i] = _mm_set1_pd(static_cast<double>(tapData[i]));
+  }
+  OversampledWaveshaperNode* nodes[2] = {left, right};
+  size_t positions[2] = {leftPosition, rightPosition};
+  double* samples[2] = {leftSamples, rightSamples};
+  // history[2 * t + c]: sub-sample t of channel c, the ring oldest first,
+  // then the block's sub-samples in the order the tick writes them.
+  alignas(16) double history[2 * (kRing + kSubsamples * kMaxFrames)];
+  double g[2];
+  for (int c = 0; c < 2; c++) {
+    const float* ringData = reinterpret_cast<const float*>(nodes[c]->history->data);
+    for (int t = 0; t < kRing; t++) {
+      history[2 * t + c] = static_cast<double>(ringData[(positions[c] + t) & (kRing - 1)]);
+    }
+    if (nodes[c]->initialised == 0) {
+      nodes[c]->previousInput = samples[c][0];
+      nodes[c]->initialised = 1;
+    }
+    g[c] = nodes[c]->drive < 0 ? 1 : vdr_math_min(nodes[c]->drive, 1) * 8 + 1;
+  }
+  Lanes fractions[kSubsamples];
+  for (int j = 1; j <= kSubsamples; j++) {
+    fractions[j - 1] = _mm_set1_pd(static_cast<double>(j) / vd_g_m3_WAVESHAPER_OVERSAMPLE_FACTOR);
+  }
+  const Lanes drive = lanes(g[0], g[1]);
+  const Lanes lo = _mm_set1_pd(-3), hi = _mm_set1_pd(3);
+  const Lanes c27 = _mm_set1_pd(27), c9 = _mm_set1_pd(9);
+  Lanes previous = lanes(left->previousInput, right->previousInput);
+  for (int f = 0; f < count; f++) {
+    Lanes x = lanes(leftSamples[f], rightSamples[f]);
+    Lanes delta = _mm_sub_pd(x, previous);
+    for (int j = 0; j < kSubsamples; j++) {
+      Lanes s = _mm_add_pd(_mm_mul_pd(delta, fractions[j]), previous);
+      Lanes u = clampLanes(_mm_mul_pd(s, drive), lo, hi);
+      Lanes num = _mm_mul_pd(u, _mm_add_pd(_mm_mul_pd(u, u), c27));
+      Lanes den = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(u, u), c9), c27);
+      _mm_store_pd(history + 2 * (kRing + kSubsamples * f + j), roundLanesToSingle(_mm_div_pd(num, den)));
+    }
+    previous = x;
+  }
+  left->previousInput = lowLane(previous);
+  right->previousInput = highLane(previous);
+
+  const Lanes gain = lanes(left->outputGain, right->outputGain);
+  const Lanes mix = lanes(left->mix, right->mix);
+  const Lanes dry = _mm_sub_pd(_mm_set1_pd(1), mix);
+  auto finish = [&](int f, Lanes acc) {
+    Lanes x = lanes(leftSamples[f], rightSamples[f]);
+    Lanes y = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(acc, gain), mix), _mm_mul_pd(dry, x));
+    _mm_storel_pd(leftSamples + f, y);
+    _mm_storeh_pd(rightSamples + f, y);
+  };
+  int f = 0;
+  for (; f + 4 <= count; f += 4) {
+    const double* h0 = history + 2 * (kRing + kSubsamples * f + (kSubsamples - 1));
+    const double* h1 = h0 + 2 * kSubsamples;
+    const double* h2 = h1 + 2 * kSubsamples;
+    const double* h3 = h2 + 2 * kSubsamples;
+    Lanes acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd(), acc2 = _mm_setzero_pd(), acc3 = _mm_setzero_pd();
+    for (int i = 0; i < kTaps; i++) {
+      acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_load_pd(h0 - 2 * i), taps[i]));
+      acc1 = _mm_add_pd(acc1, _mm_mul_pd(_mm_load_pd(h1 - 2 * i), taps[i]));
+      acc2 = _mm_add_pd(acc2, _mm_mul_pd(_mm_load_pd(h2 - 2 * i), taps[i]));
+      acc3 = _mm_add_pd(acc3, _mm_mul_pd(_mm_load_pd(h3 - 2 * i), taps[i]));
+    }
+    finish(f, acc0);
+    finish(f + 1, acc1);
+    finish(f + 2, acc2);
+    finish(f + 3, acc3);
+  }
+  for (; f < count; f++) {
+    const double* h = history + 2 * (kRing + kSubsamples * f + (kSubsamples - 1));
+    Lanes acc = _mm_setzero_pd();
+    for (int i = 0; i < kTaps; i++) {
+      acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(h - 2 * i), taps[i]));
+    }
+    finish(f, acc);
+  }
+
+  int total = kRing + kSubsamples * count;
+  for (int c = 0; c < 2; c++) {
+    float* ringOut = reinterpret_cast<float*>(nodes[c]->history->data);
+    for (int t = total - kRing; t < total; t++) {
+      ringOut[(positions[c] + static_cast<size_t>(t - kRing)) & (kRing - 1)] = static_cast<float>(history[2 * t + c]);
+    }
+    nodes[c]->historyIndex =
+        static_cast<double>((positions[c] + static_cast<size_t>(kSubsamples * count)) & (kRing - 1));
+  }
+}
+
+#else
+
+void waveshaperPairBlock(OversampledWaveshaperNode* left, OversampledWaveshaperNode* right, double* leftSamples,
+                         double* rightSamples, int count) {
+  waveshaperBlock(left, leftSamples, count);
+  waveshaperBlock(right, rightSamples, count);
+}
+
+#endif
 
 namespace {
 

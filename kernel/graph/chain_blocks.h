@@ -47,6 +47,11 @@ void vibratoBlock(VibratoNode* node, double* samples, int count);
 // The samples through one waveshaper.
 void waveshaperBlock(OversampledWaveshaperNode* node, double* samples, int count);
 
+// The left and right samples through two waveshapers, one per channel,
+// both channels at once where the processor has two-lane doubles.
+void waveshaperPairBlock(OversampledWaveshaperNode* left, OversampledWaveshaperNode* right, double* leftSamples,
+                         double* rightSamples, int count);
+
 // The samples through one reverb.
 void reverbBlock(ReverbNode* node, double* samples, int count);
 

@@ -297,8 +297,7 @@ static ChainNodes chainOf(const VelmoranthState* state, double channel) {
 static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, double* right, int count) {
   biquadPairBlock(l.peaking, r.peaking, left, right, count);
   compressorPairBlock(l.compressor, r.compressor, left, right, count);
-  waveshaperBlock(l.waveshaper, left, count);
-  waveshaperBlock(r.waveshaper, right, count);
+  waveshaperPairBlock(l.waveshaper, r.waveshaper, left, right, count);
   shelfPairBlock(l.lowShelf, r.lowShelf, l.highShelf, r.highShelf, left, right, count);
   tremoloBlock(l.tremolo, left, count);
   tremoloBlock(r.tremolo, right, count);

@@ -95,6 +95,63 @@ TEST_F(ChainBlocks, WaveshaperBlockMatchesItsTickBitForBit) {
   }
 }
 
+TEST_F(ChainBlocks, WaveshaperPairBlockMatchesTwoTicksBitForBit) {
+  // Four nodes: a ticked and a blocked copy per channel. The channels take
+  // different settings, and resets at different blocks leave their ring
+  // positions and first-sample flags apart.
+  struct Setting {
+    double drive, mix, gainDb;
+  };
+  const Setting settings[2] = {{0.15, 1, 0}, {0.9, 0.3, -4}};
+  OversampledWaveshaperNode* nodes[4];
+  for (int n = 0; n < 4; n++) {
+    nodes[n] = vd_f__x25_m3_initOversampledWaveshaperNode(48000);
+    const Setting& setting = settings[n % 2];
+    vd_f__x25_m3_setOversampledWaveshaperDrive(nodes[n], setting.drive);
+    vd_f__x25_m3_setOversampledWaveshaperMix(nodes[n], setting.mix);
+    vd_f__x25_m3_setOversampledWaveshaperOutputGain(nodes[n], setting.gainDb);
+  }
+  std::vector<double> left = signal(30000, 21);
+  std::vector<double> right = signal(30000, 22);
+  size_t at = 0;
+  for (int block = 0; at < left.size(); block++) {
+    int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
+    if (at + length > left.size()) {
+      length = static_cast<int>(left.size() - at);
+    }
+    if (block % 37 == 36) {
+      vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[0]);
+      vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[2]);
+    }
+    if (block % 53 == 52) {
+      vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[1]);
+      vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[3]);
+    }
+    if (block % 41 == 40) {
+      // One sample through the right channel alone moves its ring position
+      // away from the left one's.
+      double x = right[at];
+      double y = vd_f__x25_m3_oversampledWaveshaperNodeTick(nodes[1], x);
+      std::vector<double> one{x};
+      waveshaperBlock(nodes[3], one.data(), 1);
+      ASSERT_TRUE(same(one[0], y)) << block;
+    }
+    std::vector<double> l(left.begin() + at, left.begin() + at + length);
+    std::vector<double> r(right.begin() + at, right.begin() + at + length);
+    waveshaperPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
+    for (int i = 0; i < length; i++) {
+      ASSERT_TRUE(same(l[i], vd_f__x25_m3_oversampledWaveshaperNodeTick(nodes[0], left[at + i]))) << block << " " << i;
+      ASSERT_TRUE(same(r[i], vd_f__x25_m3_oversampledWaveshaperNodeTick(nodes[1], right[at + i]))) << block << " " << i;
+    }
+    expectSameWaveshaper(nodes[0], nodes[2], block);
+    expectSameWaveshaper(nodes[1], nodes[3], block);
+    at += length;
+  }
+  for (OversampledWaveshaperNode* node : nodes) {
+    releaseOversampledWaveshaperNode(node);
+  }
+}
+
 TEST_F(ChainBlocks, BiquadPairBlockMatchesTheTicksBitForBit) {
   BiquadNode* nodes[4];
   for (BiquadNode*& node : nodes) {
