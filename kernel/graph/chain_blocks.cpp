@@ -94,8 +94,10 @@ void tremoloBlock(TremoloNode* node, double* samples, int count) {
 }
 
 // The vibrato tick with the phase and the write position in locals: the
-// sines of the block's phases first, then the line; every element goes
-// through the checked access of the tick.
+// sines of the block's phases first, then the line. Once the write position
+// and the delays are known to be good, the elements are read and written
+// directly; otherwise every element goes through the checked access of the
+// tick.
 void vibratoBlock(VibratoNode* node, double* samples, int count) {
   if (count > kVibratoMaxFrames) {
     for (int n = 0; n < count; n++) {
@@ -120,6 +122,46 @@ void vibratoBlock(VibratoNode* node, double* samples, int count) {
   }
   node->phase = phase;
   double writeIndex = line->writeIndex;
+  size_t write;
+  if (viewIndex(buffer, writeIndex, &write)) {
+    // The delays first: a NaN one would make the read index fail its check,
+    // so a block with one takes the checked loop below.
+    double delays[kVibratoMaxFrames];
+    bool finite = true;
+    for (int n = 0; n < count; n++) {
+      delays[n] = clampNumber(baseDelay * (sines[n] * depth + 1), 0, length - 2);
+      finite = finite && delays[n] == delays[n];
+    }
+    if (finite) {
+      // Every other index is then in range: the write position is one and
+      // stays one as it moves. A delay in [0, length - 2] (or 0 when the
+      // line is shorter than 2) puts the read position r in [0, length)
+      // after the wrap, so its floor is its truncation, an element index,
+      // and so is the one after it.
+      float* data = reinterpret_cast<float*>(buffer->data);
+      size_t elements = static_cast<size_t>(buffer->len);
+      for (int n = 0; n < count; n++) {
+        double x = samples[n];
+        data[write] = static_cast<float>(clampNumber(x, -1, 1));
+        double r = static_cast<double>(write) - delays[n];
+        if (r < 0) {
+          r = r + length;
+          if (r >= length) {
+            r = r - length;
+          }
+        }
+        size_t below = static_cast<size_t>(static_cast<int64_t>(r));
+        size_t above = below + 1 >= elements ? 0 : below + 1;
+        double i = static_cast<double>(below);
+        double a = static_cast<double>(data[below]);
+        double b = static_cast<double>(data[above]);
+        write = write + 1 >= elements ? 0 : write + 1;
+        samples[n] = roundToSingle((r - i) * (b - a) + a);
+      }
+      line->writeIndex = static_cast<double>(write);
+      return;
+    }
+  }
   for (int n = 0; n < count; n++) {
     double x = samples[n];
     double delay = clampNumber(baseDelay * (sines[n] * depth + 1), 0, length - 2);

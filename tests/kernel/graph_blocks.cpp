@@ -353,7 +353,9 @@ TEST_F(ChainBlocks, VibratoBlockMatchesItsTick) {
   struct Setting {
     double rate, depth, baseDelay;
   };
-  const Setting settings[] = {{4.2, 0.01342566742466314, 384}, {20, 0.75, 384}, {0.1, 1, 2400}, {5, 0.5, 0}};
+  // Delays past either end of the line are clamped to it.
+  const Setting settings[] = {{4.2, 0.01342566742466314, 384}, {20, 0.75, 384}, {0.1, 1, 2400}, {5, 0.5, 0},
+                              {3, 0.9, 1e9}, {7, 0.3, -50}};
   for (const Setting& c : settings) {
     VibratoNode* nodes[2] = {vd_f__x25_m6_initVibratoNode(48000), vd_f__x25_m6_initVibratoNode(48000)};
     for (VibratoNode* node : nodes) {
