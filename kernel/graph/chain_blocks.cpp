@@ -638,6 +638,139 @@ void reverbBlock(ReverbNode* node, double* samples, int count) {
   }
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// The reverb's lines of both channels with their checked positions: the
+// four combs, then the two allpasses.
+struct ReverbLines {
+  vdr_bytes* buffers[6];
+  double* indexes[6];
+  size_t positions[6];
+};
+
+inline bool reverbFits(ReverbNode* node, int count, ReverbLines* lines) {
+  vdr_bytes* buffers[6] = {node->comb1Buffer, node->comb2Buffer,     node->comb3Buffer,
+                           node->comb4Buffer, node->allpassABuffer, node->allpassBBuffer};
+  double* indexes[6] = {&node->comb1Index, &node->comb2Index,     &node->comb3Index,
+                        &node->comb4Index, &node->allpassAIndex, &node->allpassBIndex};
+  for (int k = 0; k < 6; k++) {
+    lines->buffers[k] = buffers[k];
+    lines->indexes[k] = indexes[k];
+    if (!lineFits(buffers[k], *indexes[k], count, &lines->positions[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One line of each channel as a pair: the element at each one's position
+// is read and written per lane, the arithmetic on them is packed.
+struct LinePair {
+  LinePair(const ReverbLines& l, const ReverbLines& r, int k)
+      : left(reinterpret_cast<float*>(l.buffers[k]->data)), right(reinterpret_cast<float*>(r.buffers[k]->data)),
+        leftLength(l.buffers[k]->len), rightLength(r.buffers[k]->len), leftAt(l.positions[k]),
+        rightAt(r.positions[k]) {}
+  Lanes read() const {
+    return lanes(static_cast<double>(left[leftAt]), static_cast<double>(right[rightAt]));
+  }
+  // Stores both lanes rounded to single precision and moves on.
+  void writeAndMove(Lanes value) {
+    __m128 single = _mm_cvtpd_ps(value);
+    _mm_store_ss(left + leftAt, single);
+    _mm_store_ss(right + rightAt, _mm_shuffle_ps(single, single, 1));
+    leftAt = leftAt + 1 == leftLength ? 0 : leftAt + 1;
+    rightAt = rightAt + 1 == rightLength ? 0 : rightAt + 1;
+  }
+  void save(const ReverbLines& l, const ReverbLines& r, int k) const {
+    *l.indexes[k] = static_cast<double>(leftAt);
+    *r.indexes[k] = static_cast<double>(rightAt);
+  }
+  float* left;
+  float* right;
+  size_t leftLength, rightLength;
+  size_t leftAt, rightAt;
+};
+
+}  // namespace
+
+// The reverb block for both channels at once: comb k of the left channel
+// and comb k of the right one share a register, as do the allpasses, each
+// lane doing the steps of reverbBlock in its order.
+void reverbPairBlock(ReverbNode* left, ReverbNode* right, double* leftSamples, double* rightSamples, int count) {
+  ReverbLines l, r;
+  if (count > kMaxFrames || !reverbFits(left, count, &l) || !reverbFits(right, count, &r)) {
+    reverbBlock(left, leftSamples, count);
+    reverbBlock(right, rightSamples, count);
+    return;
+  }
+  alignas(16) double v[2 * kMaxFrames];
+  const Lanes inputGain = _mm_set1_pd(vd_g_m7_REVERB_INPUT_GAIN);
+  const Lanes outputGain = _mm_set1_pd(vd_g_m7_REVERB_COMB_OUTPUT_GAIN);
+  const Lanes damping = lanes(left->damping, right->damping);
+  const Lanes undamped = _mm_sub_pd(_mm_set1_pd(1), damping);
+  const Lanes feedback = lanes(left->feedback, right->feedback);
+  LinePair comb1(l, r, 0), comb2(l, r, 1), comb3(l, r, 2), comb4(l, r, 3);
+  Lanes store1 = lanes(left->comb1Store, right->comb1Store);
+  Lanes store2 = lanes(left->comb2Store, right->comb2Store);
+  Lanes store3 = lanes(left->comb3Store, right->comb3Store);
+  Lanes store4 = lanes(left->comb4Store, right->comb4Store);
+  auto comb = [&](LinePair& line, Lanes& store, Lanes in) {
+    Lanes o = line.read();
+    store = roundLanesToSingle(_mm_add_pd(_mm_mul_pd(store, damping), _mm_mul_pd(undamped, o)));
+    line.writeAndMove(_mm_add_pd(in, _mm_mul_pd(store, feedback)));
+    return o;
+  };
+  for (int i = 0; i < count; i++) {
+    Lanes in = _mm_mul_pd(inputGain, lanes(leftSamples[i], rightSamples[i]));
+    Lanes o1 = comb(comb1, store1, in);
+    Lanes o2 = comb(comb2, store2, in);
+    Lanes o3 = comb(comb3, store3, in);
+    Lanes o4 = comb(comb4, store4, in);
+    _mm_store_pd(v + 2 * i, _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(o1, o2), o3), o4), outputGain));
+  }
+  left->comb1Store = lowLane(store1);
+  right->comb1Store = highLane(store1);
+  left->comb2Store = lowLane(store2);
+  right->comb2Store = highLane(store2);
+  left->comb3Store = lowLane(store3);
+  right->comb3Store = highLane(store3);
+  left->comb4Store = lowLane(store4);
+  right->comb4Store = highLane(store4);
+  comb1.save(l, r, 0);
+  comb2.save(l, r, 1);
+  comb3.save(l, r, 2);
+  comb4.save(l, r, 3);
+  const Lanes allpassFeedback = _mm_set1_pd(vd_g_m7_REVERB_ALLPASS_FEEDBACK);
+  for (int k = 4; k < 6; k++) {
+    LinePair allpass(l, r, k);
+    for (int i = 0; i < count; i++) {
+      Lanes o = allpass.read();
+      Lanes x = _mm_load_pd(v + 2 * i);
+      allpass.writeAndMove(_mm_add_pd(_mm_mul_pd(allpassFeedback, o), x));
+      _mm_store_pd(v + 2 * i, _mm_sub_pd(o, x));
+    }
+    allpass.save(l, r, k);
+  }
+  const Lanes mix = lanes(left->mix, right->mix);
+  const Lanes dry = _mm_sub_pd(_mm_set1_pd(1), mix);
+  for (int i = 0; i < count; i++) {
+    Lanes y = _mm_add_pd(_mm_mul_pd(_mm_load_pd(v + 2 * i), mix), _mm_mul_pd(dry, lanes(leftSamples[i], rightSamples[i])));
+    _mm_storel_pd(leftSamples + i, y);
+    _mm_storeh_pd(rightSamples + i, y);
+  }
+}
+
+#else
+
+void reverbPairBlock(ReverbNode* left, ReverbNode* right, double* leftSamples, double* rightSamples, int count) {
+  reverbBlock(left, leftSamples, count);
+  reverbBlock(right, rightSamples, count);
+}
+
+#endif
+
 // The echo tick over the block: the position wraps at delaySamples, which
 // must be an integer no larger than the line and at least count, so that
 // no position is met twice in the block.

@@ -55,5 +55,9 @@ void waveshaperPairBlock(OversampledWaveshaperNode* left, OversampledWaveshaperN
 // The samples through one reverb.
 void reverbBlock(ReverbNode* node, double* samples, int count);
 
+// The left and right samples through two reverbs, one per channel, both
+// channels at once where the processor has two-lane doubles.
+void reverbPairBlock(ReverbNode* left, ReverbNode* right, double* leftSamples, double* rightSamples, int count);
+
 // The samples through one echo.
 void echoBlock(SaturatedFeedbackDelayNode* node, double* samples, int count);

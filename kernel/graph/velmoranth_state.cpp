@@ -303,8 +303,7 @@ static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, do
   tremoloBlock(r.tremolo, right, count);
   vibratoBlock(l.vibrato, left, count);
   vibratoBlock(r.vibrato, right, count);
-  reverbBlock(l.reverb, left, count);
-  reverbBlock(r.reverb, right, count);
+  reverbPairBlock(l.reverb, r.reverb, left, right, count);
   echoBlock(l.echo, left, count);
   echoBlock(r.echo, right, count);
 }

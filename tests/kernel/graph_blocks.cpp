@@ -396,6 +396,72 @@ TEST_F(ChainBlocks, ReverbBlockMatchesItsTick) {
   }
 }
 
+bool sameReverb(ReverbNode* a, ReverbNode* b) {
+  return same(a->comb1Store, b->comb1Store) && same(a->comb2Store, b->comb2Store) &&
+         same(a->comb3Store, b->comb3Store) && same(a->comb4Store, b->comb4Store) && a->comb1Index == b->comb1Index &&
+         a->comb2Index == b->comb2Index && a->comb3Index == b->comb3Index && a->comb4Index == b->comb4Index &&
+         a->allpassAIndex == b->allpassAIndex && a->allpassBIndex == b->allpassBIndex &&
+         sameView(a->comb1Buffer, b->comb1Buffer) && sameView(a->comb2Buffer, b->comb2Buffer) &&
+         sameView(a->comb3Buffer, b->comb3Buffer) && sameView(a->comb4Buffer, b->comb4Buffer) &&
+         sameView(a->allpassABuffer, b->allpassABuffer) && sameView(a->allpassBBuffer, b->allpassBBuffer);
+}
+
+TEST_F(ChainBlocks, ReverbPairBlockMatchesTwoTicks) {
+  // The product's two tunings, each channel with its own settings; a lone
+  // tick of the right channel now and then moves its positions apart. The
+  // last pair has a right channel tuned so low that its lines are shorter
+  // than a block, which sends both channels to their own block forms.
+  struct Pair {
+    double leftRate, rightRate;
+  };
+  for (Pair rates : {Pair{48000, 49008}, Pair{48000, 3000}}) {
+    ReverbNode* nodes[4];
+    for (int n = 0; n < 4; n++) {
+      bool right = n % 2 == 1;
+      nodes[n] = vd_f__x25_m7_initReverbNode(right ? rates.rightRate : rates.leftRate);
+      nodes[n]->feedback = right ? 0.9 : 0.7904000282287598;
+      nodes[n]->damping = right ? 0.05 : 0.3425000011920929;
+      nodes[n]->mix = right ? 1 : 0.17599999606609346;
+    }
+    std::vector<double> left = signal(12000, 31);
+    std::vector<double> right = signal(12000, 32);
+    size_t at = 0;
+    for (int block = 0; at < left.size(); block++) {
+      int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
+      if (at + length > left.size()) {
+        length = static_cast<int>(left.size() - at);
+      }
+      if (block % 29 == 28) {
+        double x = right[at] * 0.5;
+        double y = vd_f__x25_m7_reverbNodeTick(nodes[1], x);
+        std::vector<double> one{x};
+        reverbBlock(nodes[3], one.data(), 1);
+        ASSERT_TRUE(same(one[0], y)) << block;
+      }
+      std::vector<double> l(length), r(length);
+      for (int i = 0; i < length; i++) {
+        l[i] = left[at + i] * 0.5;
+        r[i] = right[at + i] * 0.5;
+      }
+      reverbPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
+      for (int i = 0; i < length; i++) {
+        ASSERT_TRUE(same(l[i], vd_f__x25_m7_reverbNodeTick(nodes[0], left[at + i] * 0.5))) << block << " " << i;
+        ASSERT_TRUE(same(r[i], vd_f__x25_m7_reverbNodeTick(nodes[1], right[at + i] * 0.5))) << block << " " << i;
+      }
+      if (block % 10 == 0) {
+        ASSERT_TRUE(sameReverb(nodes[0], nodes[2])) << block;
+        ASSERT_TRUE(sameReverb(nodes[1], nodes[3])) << block;
+      }
+      at += length;
+    }
+    ASSERT_TRUE(sameReverb(nodes[0], nodes[2]));
+    ASSERT_TRUE(sameReverb(nodes[1], nodes[3]));
+    for (ReverbNode* node : nodes) {
+      vd_rrelease_r7(node);
+    }
+  }
+}
+
 TEST_F(ChainBlocks, ReverbLinesShorterThanTheBlockFallBackToTheTick) {
   // Tuned at 3000 Hz the shortest line holds 15 samples: a block of 128
   // reads back what it wrote, which the tick handles.
