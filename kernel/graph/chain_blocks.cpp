@@ -6,6 +6,83 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__SSE2__)
+
+namespace {
+
+// Two doubles as one register: the left channel's value in the low lane,
+// the right channel's in the high lane. Each packed add, subtract,
+// multiply, divide and conversion rounds every lane exactly as the scalar
+// operation does, so a lane computes the bits the scalar code computes
+// when the operations come in the same order.
+using Lanes = __m128d;
+
+inline Lanes lanes(double left, double right) { return _mm_set_pd(right, left); }
+inline double lowLane(Lanes v) { return _mm_cvtsd_f64(v); }
+inline double highLane(Lanes v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+
+// clampNumber per lane: min keeps its second operand unless the first is
+// below it, max likewise unless the first is above, so a NaN passes
+// through both as it does through the scalar clamp.
+inline Lanes clampLanes(Lanes x, Lanes lo, Lanes hi) { return _mm_max_pd(lo, _mm_min_pd(hi, x)); }
+
+// roundToSingle per lane.
+inline Lanes roundLanesToSingle(Lanes x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+
+// A left and a right biquad in the lanes, with z1 and z2 held in registers:
+// the tick's three statements per sample.
+struct BiquadLanes {
+  BiquadLanes(BiquadNode* l, BiquadNode* r)
+      : left(l), right(r), b0(lanes(l->b0, r->b0)), b1(lanes(l->b1, r->b1)), b2(lanes(l->b2, r->b2)),
+        a1(lanes(l->a1, r->a1)), a2(lanes(l->a2, r->a2)), z1(lanes(l->z1, r->z1)), z2(lanes(l->z2, r->z2)) {}
+  Lanes step(Lanes x) {
+    Lanes y = roundLanesToSingle(_mm_add_pd(_mm_mul_pd(b0, x), z1));
+    z1 = roundLanesToSingle(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2));
+    z2 = roundLanesToSingle(_mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y)));
+    return y;
+  }
+  void store() {
+    left->z1 = lowLane(z1);
+    right->z1 = highLane(z1);
+    left->z2 = lowLane(z2);
+    right->z2 = highLane(z2);
+  }
+  BiquadNode* left;
+  BiquadNode* right;
+  Lanes b0, b1, b2, a1, a2, z1, z2;
+};
+
+inline Lanes loadPair(const double* leftSamples, const double* rightSamples, int i) {
+  return _mm_loadh_pd(_mm_load_sd(leftSamples + i), rightSamples + i);
+}
+
+inline void storePair(double* leftSamples, double* rightSamples, int i, Lanes y) {
+  _mm_storel_pd(leftSamples + i, y);
+  _mm_storeh_pd(rightSamples + i, y);
+}
+
+}  // namespace
+
+void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, double* rightSamples, int count) {
+  BiquadLanes filter(left, right);
+  for (int i = 0; i < count; i++) {
+    storePair(leftSamples, rightSamples, i, filter.step(loadPair(leftSamples, rightSamples, i)));
+  }
+  filter.store();
+}
+
+void shelfPairBlock(BiquadNode* lowLeft, BiquadNode* lowRight, BiquadNode* highLeft, BiquadNode* highRight,
+                    double* leftSamples, double* rightSamples, int count) {
+  BiquadLanes low(lowLeft, lowRight), high(highLeft, highRight);
+  for (int i = 0; i < count; i++) {
+    storePair(leftSamples, rightSamples, i, high.step(low.step(loadPair(leftSamples, rightSamples, i))));
+  }
+  low.store();
+  high.store();
+}
+
+#else
+
 // The biquad tick's three statements per sample and channel, with z1 and z2
 // held in locals between samples.
 void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, double* rightSamples, int count) {
@@ -32,9 +109,6 @@ void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, d
 }
 
 namespace {
-
-constexpr int kVibratoMaxFrames = 128;
-constexpr int kCompressorMaxFrames = 128;
 
 // One biquad tick with the state words in locals.
 inline double biquadStep(double b0, double b1, double b2, double a1, double a2, double& z1, double& z2, double x) {
@@ -72,6 +146,15 @@ void shelfPairBlock(BiquadNode* lowLeft, BiquadNode* lowRight, BiquadNode* highL
   hl.store();
   hr.store();
 }
+
+#endif
+
+namespace {
+
+constexpr int kVibratoMaxFrames = 128;
+constexpr int kCompressorMaxFrames = 128;
+
+}  // namespace
 
 void tremoloBlock(TremoloNode* node, double* samples, int count) {
   double step = node->rate / node->sampleRate;
@@ -393,25 +476,6 @@ void waveshaperBlock(OversampledWaveshaperNode* node, double* samples, int count
 #if defined(__SSE2__)
 
 namespace {
-
-// Two doubles as one register: the left channel's value in the low lane,
-// the right channel's in the high lane. Each packed add, subtract,
-// multiply, divide and conversion rounds every lane exactly as the scalar
-// operation does, so a lane computes the bits the scalar code computes
-// when the operations come in the same order.
-using Lanes = __m128d;
-
-inline Lanes lanes(double left, double right) { return _mm_set_pd(right, left); }
-inline double lowLane(Lanes v) { return _mm_cvtsd_f64(v); }
-inline double highLane(Lanes v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
-
-// clampNumber per lane: min keeps its second operand unless the first is
-// below it, max likewise unless the first is above, so a NaN passes
-// through both as it does through the scalar clamp.
-inline Lanes clampLanes(Lanes x, Lanes lo, Lanes hi) { return _mm_max_pd(lo, _mm_min_pd(hi, x)); }
-
-// roundToSingle per lane.
-inline Lanes roundLanesToSingle(Lanes x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
 
 // A waveshaper whose ring and position pass the checks of the block form.
 inline bool waveshaperFits(const OversampledWaveshaperNode* node, size_t* position) {
