@@ -61,3 +61,8 @@ void reverbPairBlock(ReverbNode* left, ReverbNode* right, double* leftSamples, d
 
 // The samples through one echo.
 void echoBlock(SaturatedFeedbackDelayNode* node, double* samples, int count);
+
+// The left and right samples through two echoes, one per channel, both
+// channels at once where the processor has two-lane doubles.
+void echoPairBlock(SaturatedFeedbackDelayNode* left, SaturatedFeedbackDelayNode* right, double* leftSamples,
+                   double* rightSamples, int count);

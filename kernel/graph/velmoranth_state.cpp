@@ -304,8 +304,7 @@ static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, do
   vibratoBlock(l.vibrato, left, count);
   vibratoBlock(r.vibrato, right, count);
   reverbPairBlock(l.reverb, r.reverb, left, right, count);
-  echoBlock(l.echo, left, count);
-  echoBlock(r.echo, right, count);
+  echoPairBlock(l.echo, r.echo, left, right, count);
 }
 
 extern "C" {

@@ -503,4 +503,58 @@ TEST_F(ChainBlocks, EchoBlockMatchesItsTickAlsoAcrossLengthChanges) {
   vd_rrelease_r8(nodes[1]);
 }
 
+TEST_F(ChainBlocks, EchoPairBlockMatchesTwoTicks) {
+  // Per channel its own wrap and settings; a wrap shorter than a block on
+  // either side sends both channels to their own block forms.
+  struct Lengths {
+    double left, right;
+  };
+  const Lengths lengths[] = {{4320, 4411}, {12989, 100}, {96000, 3}, {128, 129}};
+  SaturatedFeedbackDelayNode* nodes[4];
+  for (int n = 0; n < 4; n++) {
+    nodes[n] = vd_f__x25_m8_initSaturatedFeedbackDelayNode(48000, 2000);
+    bool right = n % 2 == 1;
+    vd_f__x25_m8_setSaturatedDelayFeedback(nodes[n], right ? 0.3 : 0.9);
+    vd_f__x25_m8_setSaturatedDelayMix(nodes[n], right ? 1 : 0.4);
+    vd_f__x25_m8_setSaturatedDelayAge(nodes[n], right ? 0.1 : 0.58);
+  }
+  uint64_t seed = 40;
+  for (const Lengths& length : lengths) {
+    for (int n = 0; n < 4; n++) {
+      nodes[n]->delaySamples = n % 2 == 1 ? length.right : length.left;
+      if (nodes[n]->index >= nodes[n]->delaySamples) {
+        nodes[n]->index = 0;
+      }
+    }
+    std::vector<double> left = signal(10000, seed++);
+    std::vector<double> right = signal(10000, seed++);
+    size_t at = 0;
+    for (int block = 0; at < left.size(); block++) {
+      int count = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
+      if (at + count > left.size()) {
+        count = static_cast<int>(left.size() - at);
+      }
+      std::vector<double> l(left.begin() + at, left.begin() + at + count);
+      std::vector<double> r(right.begin() + at, right.begin() + at + count);
+      echoPairBlock(nodes[2], nodes[3], l.data(), r.data(), count);
+      for (int i = 0; i < count; i++) {
+        ASSERT_TRUE(same(l[i], vd_f__x25_m8_saturatedFeedbackDelayNodeTick(nodes[0], left[at + i])))
+            << length.left << " " << block << " " << i;
+        ASSERT_TRUE(same(r[i], vd_f__x25_m8_saturatedFeedbackDelayNodeTick(nodes[1], right[at + i])))
+            << length.right << " " << block << " " << i;
+      }
+      for (int side = 0; side < 2; side++) {
+        ASSERT_TRUE(same(nodes[side]->filterState, nodes[side + 2]->filterState)) << block;
+        ASSERT_EQ(nodes[side]->index, nodes[side + 2]->index) << block;
+      }
+      at += count;
+    }
+    EXPECT_TRUE(sameView(nodes[0]->buffer, nodes[2]->buffer)) << length.left;
+    EXPECT_TRUE(sameView(nodes[1]->buffer, nodes[3]->buffer)) << length.right;
+  }
+  for (SaturatedFeedbackDelayNode* node : nodes) {
+    vd_rrelease_r8(node);
+  }
+}
+
 }  // namespace
