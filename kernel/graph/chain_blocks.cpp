@@ -561,6 +561,7 @@ void waveshaperPairBlock(OversampledWaveshaperNode* left, OversampledWaveshaperN
     const double* h2 = h1 + 2 * kSubsamples;
     const double* h3 = h2 + 2 * kSubsamples;
     Lanes acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd(), acc2 = _mm_setzero_pd(), acc3 = _mm_setzero_pd();
+#pragma GCC unroll 32
     for (int i = 0; i < kTaps; i++) {
       acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_load_pd(h0 - 2 * i), taps[i]));
       acc1 = _mm_add_pd(acc1, _mm_mul_pd(_mm_load_pd(h1 - 2 * i), taps[i]));
@@ -730,31 +731,47 @@ inline bool reverbFits(ReverbNode* node, int count, ReverbLines* lines) {
 }
 
 // One line of each channel as a pair: the element at each one's position
-// is read and written per lane, the arithmetic on them is packed.
+// is read and written per lane, the arithmetic on them is packed. The
+// block is taken in runs in which no position wraps, so that within a run
+// the positions just move on.
 struct LinePair {
   LinePair(const ReverbLines& l, const ReverbLines& r, int k)
       : left(reinterpret_cast<float*>(l.buffers[k]->data)), right(reinterpret_cast<float*>(r.buffers[k]->data)),
-        leftLength(l.buffers[k]->len), rightLength(r.buffers[k]->len), leftAt(l.positions[k]),
-        rightAt(r.positions[k]) {}
-  Lanes read() const {
-    return lanes(static_cast<double>(left[leftAt]), static_cast<double>(right[rightAt]));
+        leftEnd(left + l.buffers[k]->len), rightEnd(right + r.buffers[k]->len), leftAt(left + l.positions[k]),
+        rightAt(right + r.positions[k]) {}
+  // How many steps both positions can take before one reaches its end.
+  int run(int limit) const {
+    ptrdiff_t steps = limit;
+    steps = leftEnd - leftAt < steps ? leftEnd - leftAt : steps;
+    steps = rightEnd - rightAt < steps ? rightEnd - rightAt : steps;
+    return static_cast<int>(steps);
   }
-  // Stores both lanes rounded to single precision and moves on.
-  void writeAndMove(Lanes value) {
+  Lanes read(int step) const {
+    return lanes(static_cast<double>(leftAt[step]), static_cast<double>(rightAt[step]));
+  }
+  // Stores both lanes rounded to single precision.
+  void write(int step, Lanes value) {
     __m128 single = _mm_cvtpd_ps(value);
-    _mm_store_ss(left + leftAt, single);
-    _mm_store_ss(right + rightAt, _mm_shuffle_ps(single, single, 1));
-    leftAt = leftAt + 1 == leftLength ? 0 : leftAt + 1;
-    rightAt = rightAt + 1 == rightLength ? 0 : rightAt + 1;
+    _mm_store_ss(leftAt + step, single);
+    _mm_store_ss(rightAt + step, _mm_shuffle_ps(single, single, 1));
+  }
+  // The positions after a run of steps, wrapped to the start at the end.
+  void move(int steps) {
+    leftAt += steps;
+    rightAt += steps;
+    leftAt = leftAt == leftEnd ? left : leftAt;
+    rightAt = rightAt == rightEnd ? right : rightAt;
   }
   void save(const ReverbLines& l, const ReverbLines& r, int k) const {
-    *l.indexes[k] = static_cast<double>(leftAt);
-    *r.indexes[k] = static_cast<double>(rightAt);
+    *l.indexes[k] = static_cast<double>(leftAt - left);
+    *r.indexes[k] = static_cast<double>(rightAt - right);
   }
   float* left;
   float* right;
-  size_t leftLength, rightLength;
-  size_t leftAt, rightAt;
+  float* leftEnd;
+  float* rightEnd;
+  float* leftAt;
+  float* rightAt;
 };
 
 }  // namespace
@@ -780,19 +797,26 @@ void reverbPairBlock(ReverbNode* left, ReverbNode* right, double* leftSamples, d
   Lanes store2 = lanes(left->comb2Store, right->comb2Store);
   Lanes store3 = lanes(left->comb3Store, right->comb3Store);
   Lanes store4 = lanes(left->comb4Store, right->comb4Store);
-  auto comb = [&](LinePair& line, Lanes& store, Lanes in) {
-    Lanes o = line.read();
+  auto comb = [&](LinePair& line, Lanes& store, int step, Lanes in) {
+    Lanes o = line.read(step);
     store = roundLanesToSingle(_mm_add_pd(_mm_mul_pd(store, damping), _mm_mul_pd(undamped, o)));
-    line.writeAndMove(_mm_add_pd(in, _mm_mul_pd(store, feedback)));
+    line.write(step, _mm_add_pd(in, _mm_mul_pd(store, feedback)));
     return o;
   };
-  for (int i = 0; i < count; i++) {
-    Lanes in = _mm_mul_pd(inputGain, lanes(leftSamples[i], rightSamples[i]));
-    Lanes o1 = comb(comb1, store1, in);
-    Lanes o2 = comb(comb2, store2, in);
-    Lanes o3 = comb(comb3, store3, in);
-    Lanes o4 = comb(comb4, store4, in);
-    _mm_store_pd(v + 2 * i, _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(o1, o2), o3), o4), outputGain));
+  for (int i = 0; i < count;) {
+    int run = comb4.run(comb3.run(comb2.run(comb1.run(count - i))));
+    for (int step = 0; step < run; step++, i++) {
+      Lanes in = _mm_mul_pd(inputGain, loadPair(leftSamples, rightSamples, i));
+      Lanes o1 = comb(comb1, store1, step, in);
+      Lanes o2 = comb(comb2, store2, step, in);
+      Lanes o3 = comb(comb3, store3, step, in);
+      Lanes o4 = comb(comb4, store4, step, in);
+      _mm_store_pd(v + 2 * i, _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(o1, o2), o3), o4), outputGain));
+    }
+    comb1.move(run);
+    comb2.move(run);
+    comb3.move(run);
+    comb4.move(run);
   }
   left->comb1Store = lowLane(store1);
   right->comb1Store = highLane(store1);
@@ -809,20 +833,24 @@ void reverbPairBlock(ReverbNode* left, ReverbNode* right, double* leftSamples, d
   const Lanes allpassFeedback = _mm_set1_pd(vd_g_m7_REVERB_ALLPASS_FEEDBACK);
   for (int k = 4; k < 6; k++) {
     LinePair allpass(l, r, k);
-    for (int i = 0; i < count; i++) {
-      Lanes o = allpass.read();
-      Lanes x = _mm_load_pd(v + 2 * i);
-      allpass.writeAndMove(_mm_add_pd(_mm_mul_pd(allpassFeedback, o), x));
-      _mm_store_pd(v + 2 * i, _mm_sub_pd(o, x));
+    for (int i = 0; i < count;) {
+      int run = allpass.run(count - i);
+      for (int step = 0; step < run; step++, i++) {
+        Lanes o = allpass.read(step);
+        Lanes x = _mm_load_pd(v + 2 * i);
+        allpass.write(step, _mm_add_pd(_mm_mul_pd(allpassFeedback, o), x));
+        _mm_store_pd(v + 2 * i, _mm_sub_pd(o, x));
+      }
+      allpass.move(run);
     }
     allpass.save(l, r, k);
   }
   const Lanes mix = lanes(left->mix, right->mix);
   const Lanes dry = _mm_sub_pd(_mm_set1_pd(1), mix);
   for (int i = 0; i < count; i++) {
-    Lanes y = _mm_add_pd(_mm_mul_pd(_mm_load_pd(v + 2 * i), mix), _mm_mul_pd(dry, lanes(leftSamples[i], rightSamples[i])));
-    _mm_storel_pd(leftSamples + i, y);
-    _mm_storeh_pd(rightSamples + i, y);
+    Lanes x = loadPair(leftSamples, rightSamples, i);
+    Lanes y = _mm_add_pd(_mm_mul_pd(_mm_load_pd(v + 2 * i), mix), _mm_mul_pd(dry, x));
+    storePair(leftSamples, rightSamples, i, y);
   }
 }
 
