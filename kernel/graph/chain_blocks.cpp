@@ -176,6 +176,42 @@ void tremoloBlock(TremoloNode* node, double* samples, int count) {
   node->phase = phase;
 }
 
+#if defined(__SSE2__)
+
+// Both tremolos at depth 0, one channel per lane: the phases move, the
+// samples are rounded to single precision. Subtracting 0 from a phase
+// below 1 leaves it as it is, so one packed subtraction of 1 or 0 does the
+// tick's wrap in both lanes.
+void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples, double* rightSamples, int count) {
+  double leftStep = left->rate / left->sampleRate;
+  double rightStep = right->rate / right->sampleRate;
+  if (left->depth != 0 || right->depth != 0 || !std::isfinite(leftStep) || !std::isfinite(rightStep) ||
+      !std::isfinite(left->phase) || !std::isfinite(right->phase)) {
+    tremoloBlock(left, leftSamples, count);
+    tremoloBlock(right, rightSamples, count);
+    return;
+  }
+  const Lanes step = lanes(leftStep, rightStep);
+  const Lanes one = _mm_set1_pd(1);
+  Lanes phase = lanes(left->phase, right->phase);
+  for (int i = 0; i < count; i++) {
+    phase = roundLanesToSingle(_mm_add_pd(phase, step));
+    phase = _mm_sub_pd(phase, _mm_and_pd(_mm_cmpge_pd(phase, one), one));
+    storePair(leftSamples, rightSamples, i, roundLanesToSingle(loadPair(leftSamples, rightSamples, i)));
+  }
+  left->phase = lowLane(phase);
+  right->phase = highLane(phase);
+}
+
+#else
+
+void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples, double* rightSamples, int count) {
+  tremoloBlock(left, leftSamples, count);
+  tremoloBlock(right, rightSamples, count);
+}
+
+#endif
+
 // The vibrato tick with the phase and the write position in locals: the
 // sines of the block's phases first, then the line. Once the write position
 // and the delays are known to be good, the elements are read and written

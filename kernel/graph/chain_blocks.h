@@ -41,6 +41,11 @@ void shelfPairBlock(BiquadNode* lowLeft, BiquadNode* lowRight, BiquadNode* highL
 // every finite phase, so the sine is not evaluated; the phase still moves.
 void tremoloBlock(TremoloNode* node, double* samples, int count);
 
+// The left and right samples through two tremolos, one per channel; at
+// depth 0 on both, both channels at once where the processor has two-lane
+// doubles.
+void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples, double* rightSamples, int count);
+
 // The samples through one vibrato.
 void vibratoBlock(VibratoNode* node, double* samples, int count);
 

@@ -299,8 +299,7 @@ static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, do
   compressorPairBlock(l.compressor, r.compressor, left, right, count);
   waveshaperPairBlock(l.waveshaper, r.waveshaper, left, right, count);
   shelfPairBlock(l.lowShelf, r.lowShelf, l.highShelf, r.highShelf, left, right, count);
-  tremoloBlock(l.tremolo, left, count);
-  tremoloBlock(r.tremolo, right, count);
+  tremoloPairBlock(l.tremolo, r.tremolo, left, right, count);
   vibratoBlock(l.vibrato, left, count);
   vibratoBlock(r.vibrato, right, count);
   reverbPairBlock(l.reverb, r.reverb, left, right, count);

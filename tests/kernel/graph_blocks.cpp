@@ -349,6 +349,47 @@ TEST_F(ChainBlocks, TremoloBlockMatchesItsTickAtEveryDepth) {
   }
 }
 
+TEST_F(ChainBlocks, TremoloPairBlockMatchesTwoTicks) {
+  // Per channel its own rate and start phase; a depth above 0 on either
+  // side sends both to their own block forms.
+  struct Setting {
+    double leftDepth, rightDepth, leftPhase, rightPhase;
+  };
+  const Setting settings[] = {{0, 0, 0, 0.99}, {0, 0, 0.999999, -0.0}, {0, 0.5, 0.2, 0.7}, {1e-9, 0, 0.5, 0}};
+  for (const Setting& c : settings) {
+    TremoloNode* nodes[4];
+    for (int n = 0; n < 4; n++) {
+      bool right = n % 2 == 1;
+      nodes[n] = newTremoloNode(48000);
+      vd_f__x25_m4_setTremoloRate(nodes[n], right ? 20 : 3.8);
+      vd_f__x25_m4_setTremoloDepth(nodes[n], right ? c.rightDepth : c.leftDepth);
+      nodes[n]->phase = right ? c.rightPhase : c.leftPhase;
+    }
+    std::vector<double> left = signal(6000, 51);
+    std::vector<double> right = signal(6000, 52);
+    size_t at = 0;
+    for (int block = 0; at < left.size(); block++) {
+      int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
+      if (at + length > left.size()) {
+        length = static_cast<int>(left.size() - at);
+      }
+      std::vector<double> l(left.begin() + at, left.begin() + at + length);
+      std::vector<double> r(right.begin() + at, right.begin() + at + length);
+      tremoloPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
+      for (int i = 0; i < length; i++) {
+        ASSERT_TRUE(same(l[i], vd_f__x25_m4_tremoloNodeTick(nodes[0], left[at + i]))) << block << " " << i;
+        ASSERT_TRUE(same(r[i], vd_f__x25_m4_tremoloNodeTick(nodes[1], right[at + i]))) << block << " " << i;
+      }
+      ASSERT_TRUE(same(nodes[0]->phase, nodes[2]->phase)) << block;
+      ASSERT_TRUE(same(nodes[1]->phase, nodes[3]->phase)) << block;
+      at += length;
+    }
+    for (TremoloNode* node : nodes) {
+      releaseTremoloNode(node);
+    }
+  }
+}
+
 TEST_F(ChainBlocks, VibratoBlockMatchesItsTick) {
   struct Setting {
     double rate, depth, baseDelay;
