@@ -212,26 +212,12 @@ void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples
 
 #endif
 
-// The vibrato tick with the phase and the write position in locals: the
-// sines of the block's phases first, then the line. Once the write position
-// and the delays are known to be good, the elements are read and written
-// directly; otherwise every element goes through the checked access of the
-// tick.
-void vibratoBlock(VibratoNode* node, double* samples, int count) {
-  if (count > kVibratoMaxFrames) {
-    for (int n = 0; n < count; n++) {
-      samples[n] = vd_f__x25_m6_vibratoNodeTick(node, samples[n]);
-    }
-    return;
-  }
-  FractionalDelayNode* line = node->delay;
-  vdr_bytes* buffer = line->buffer;
-  double length = viewLength(buffer);
-  double baseDelay = node->baseDelay;
-  double depth = node->depth;
+namespace {
+
+// The sines of the vibrato's next count phases, and the phase after them.
+void vibratoSines(VibratoNode* node, double* sines, int count) {
   double step = node->rate / node->sampleRate;
   double phase = node->phase;
-  double sines[kVibratoMaxFrames];
   for (int n = 0; n < count; n++) {
     sines[n] = vdr_math_sin(phase * 6.283185307179586);
     phase = roundToSingle(phase + step);
@@ -240,46 +226,63 @@ void vibratoBlock(VibratoNode* node, double* samples, int count) {
     }
   }
   node->phase = phase;
+}
+
+// The vibrato's delays for the block's sines; false when one is NaN, which
+// would make the read index fail its check.
+bool vibratoDelays(const VibratoNode* node, const double* sines, double* delays, int count) {
+  double length = viewLength(node->delay->buffer);
+  double baseDelay = node->baseDelay;
+  double depth = node->depth;
+  bool finite = true;
+  for (int n = 0; n < count; n++) {
+    delays[n] = clampNumber(baseDelay * (sines[n] * depth + 1), 0, length - 2);
+    finite = finite && delays[n] == delays[n];
+  }
+  return finite;
+}
+
+// The line part of the vibrato tick over the block, given the sines. Once
+// the write position and the delays are known to be good, the elements are
+// read and written directly; otherwise every element goes through the
+// checked access of the tick.
+void vibratoLine(VibratoNode* node, const double* sines, double* samples, int count) {
+  FractionalDelayNode* line = node->delay;
+  vdr_bytes* buffer = line->buffer;
+  double length = viewLength(buffer);
+  double baseDelay = node->baseDelay;
+  double depth = node->depth;
   double writeIndex = line->writeIndex;
   size_t write;
-  if (viewIndex(buffer, writeIndex, &write)) {
-    // The delays first: a NaN one would make the read index fail its check,
-    // so a block with one takes the checked loop below.
-    double delays[kVibratoMaxFrames];
-    bool finite = true;
+  double delays[kVibratoMaxFrames];
+  if (viewIndex(buffer, writeIndex, &write) && vibratoDelays(node, sines, delays, count)) {
+    // Every other index is then in range: the write position is one and
+    // stays one as it moves. A delay in [0, length - 2] (or 0 when the
+    // line is shorter than 2) puts the read position r in [0, length)
+    // after the wrap, so its floor is its truncation, an element index,
+    // and so is the one after it.
+    float* data = reinterpret_cast<float*>(buffer->data);
+    size_t elements = static_cast<size_t>(buffer->len);
     for (int n = 0; n < count; n++) {
-      delays[n] = clampNumber(baseDelay * (sines[n] * depth + 1), 0, length - 2);
-      finite = finite && delays[n] == delays[n];
-    }
-    if (finite) {
-      // Every other index is then in range: the write position is one and
-      // stays one as it moves. A delay in [0, length - 2] (or 0 when the
-      // line is shorter than 2) puts the read position r in [0, length)
-      // after the wrap, so its floor is its truncation, an element index,
-      // and so is the one after it.
-      float* data = reinterpret_cast<float*>(buffer->data);
-      size_t elements = static_cast<size_t>(buffer->len);
-      for (int n = 0; n < count; n++) {
-        double x = samples[n];
-        data[write] = static_cast<float>(clampNumber(x, -1, 1));
-        double r = static_cast<double>(write) - delays[n];
-        if (r < 0) {
-          r = r + length;
-          if (r >= length) {
-            r = r - length;
-          }
+      double x = samples[n];
+      data[write] = static_cast<float>(clampNumber(x, -1, 1));
+      double r = static_cast<double>(write) - delays[n];
+      if (r < 0) {
+        r = r + length;
+        if (r >= length) {
+          r = r - length;
         }
-        size_t below = static_cast<size_t>(static_cast<int64_t>(r));
-        size_t above = below + 1 >= elements ? 0 : below + 1;
-        double i = static_cast<double>(below);
-        double a = static_cast<double>(data[below]);
-        double b = static_cast<double>(data[above]);
-        write = write + 1 >= elements ? 0 : write + 1;
-        samples[n] = roundToSingle((r - i) * (b - a) + a);
       }
-      line->writeIndex = static_cast<double>(write);
-      return;
+      size_t below = static_cast<size_t>(static_cast<int64_t>(r));
+      size_t above = below + 1 >= elements ? 0 : below + 1;
+      double i = static_cast<double>(below);
+      double a = static_cast<double>(data[below]);
+      double b = static_cast<double>(data[above]);
+      write = write + 1 >= elements ? 0 : write + 1;
+      samples[n] = roundToSingle((r - i) * (b - a) + a);
     }
+    line->writeIndex = static_cast<double>(write);
+    return;
   }
   for (int n = 0; n < count; n++) {
     double x = samples[n];
@@ -301,6 +304,101 @@ void vibratoBlock(VibratoNode* node, double* samples, int count) {
   }
   line->writeIndex = writeIndex;
 }
+
+}  // namespace
+
+// The vibrato tick with the phase and the write position in locals: the
+// sines of the block's phases first, then the line.
+void vibratoBlock(VibratoNode* node, double* samples, int count) {
+  if (count > kVibratoMaxFrames) {
+    for (int n = 0; n < count; n++) {
+      samples[n] = vd_f__x25_m6_vibratoNodeTick(node, samples[n]);
+    }
+    return;
+  }
+  double sines[kVibratoMaxFrames];
+  vibratoSines(node, sines, count);
+  vibratoLine(node, sines, samples, count);
+}
+
+#if defined(__SSE2__)
+
+// Both vibratos at once: the sines of both channels, then the lines with
+// the arithmetic of both channels packed and each lane reading and writing
+// its own line. The element positions travel as 32-bit integers, so the
+// packed form takes lines shorter than 2^31 elements.
+void vibratoPairBlock(VibratoNode* left, VibratoNode* right, double* leftSamples, double* rightSamples, int count) {
+  if (count > kVibratoMaxFrames) {
+    vibratoBlock(left, leftSamples, count);
+    vibratoBlock(right, rightSamples, count);
+    return;
+  }
+  double leftSines[kVibratoMaxFrames], rightSines[kVibratoMaxFrames];
+  vibratoSines(left, leftSines, count);
+  vibratoSines(right, rightSines, count);
+  vdr_bytes* leftBuffer = left->delay->buffer;
+  vdr_bytes* rightBuffer = right->delay->buffer;
+  size_t leftWrite, rightWrite;
+  alignas(16) double delays[2 * kVibratoMaxFrames];
+  double leftDelays[kVibratoMaxFrames], rightDelays[kVibratoMaxFrames];
+  if (leftBuffer->len >= (uint64_t{1} << 31) || rightBuffer->len >= (uint64_t{1} << 31) ||
+      !viewIndex(leftBuffer, left->delay->writeIndex, &leftWrite) ||
+      !viewIndex(rightBuffer, right->delay->writeIndex, &rightWrite) ||
+      !vibratoDelays(left, leftSines, leftDelays, count) || !vibratoDelays(right, rightSines, rightDelays, count)) {
+    vibratoLine(left, leftSines, leftSamples, count);
+    vibratoLine(right, rightSines, rightSamples, count);
+    return;
+  }
+  for (int n = 0; n < count; n++) {
+    delays[2 * n] = leftDelays[n];
+    delays[2 * n + 1] = rightDelays[n];
+  }
+  float* leftData = reinterpret_cast<float*>(leftBuffer->data);
+  float* rightData = reinterpret_cast<float*>(rightBuffer->data);
+  const int32_t leftElements = static_cast<int32_t>(leftBuffer->len);
+  const int32_t rightElements = static_cast<int32_t>(rightBuffer->len);
+  const Lanes length = lanes(viewLength(leftBuffer), viewLength(rightBuffer));
+  const Lanes zero = _mm_setzero_pd(), one = _mm_set1_pd(1), minusOne = _mm_set1_pd(-1);
+  int32_t lw = static_cast<int32_t>(leftWrite), rw = static_cast<int32_t>(rightWrite);
+  for (int n = 0; n < count; n++) {
+    Lanes x = loadPair(leftSamples, rightSamples, n);
+    __m128 clamped = _mm_cvtpd_ps(clampLanes(x, minusOne, one));
+    _mm_store_ss(leftData + lw, clamped);
+    _mm_store_ss(rightData + rw, _mm_shuffle_ps(clamped, clamped, 1));
+    // r = write - delay; below 0 it takes the length, and what reaches
+    // the length then gives it back: each lane keeps the value its branch
+    // of the tick computes.
+    Lanes r = _mm_sub_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, rw, lw)), _mm_load_pd(delays + 2 * n));
+    Lanes negative = _mm_cmplt_pd(r, zero);
+    Lanes raised = _mm_add_pd(r, length);
+    r = _mm_or_pd(_mm_and_pd(negative, raised), _mm_andnot_pd(negative, r));
+    Lanes over = _mm_and_pd(negative, _mm_cmpge_pd(r, length));
+    r = _mm_or_pd(_mm_and_pd(over, _mm_sub_pd(r, length)), _mm_andnot_pd(over, r));
+    __m128i below = _mm_cvttpd_epi32(r);
+    int32_t lb = _mm_cvtsi128_si32(below);
+    int32_t rb = _mm_cvtsi128_si32(_mm_shuffle_epi32(below, 1));
+    int32_t la = lb + 1 >= leftElements ? 0 : lb + 1;
+    int32_t ra = rb + 1 >= rightElements ? 0 : rb + 1;
+    Lanes i = _mm_cvtepi32_pd(below);
+    Lanes a = lanes(static_cast<double>(leftData[lb]), static_cast<double>(rightData[rb]));
+    Lanes b = lanes(static_cast<double>(leftData[la]), static_cast<double>(rightData[ra]));
+    lw = lw + 1 >= leftElements ? 0 : lw + 1;
+    rw = rw + 1 >= rightElements ? 0 : rw + 1;
+    storePair(leftSamples, rightSamples, n,
+              roundLanesToSingle(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(r, i), _mm_sub_pd(b, a)), a)));
+  }
+  left->delay->writeIndex = static_cast<double>(lw);
+  right->delay->writeIndex = static_cast<double>(rw);
+}
+
+#else
+
+void vibratoPairBlock(VibratoNode* left, VibratoNode* right, double* leftSamples, double* rightSamples, int count) {
+  vibratoBlock(left, leftSamples, count);
+  vibratoBlock(right, rightSamples, count);
+}
+
+#endif
 
 namespace {
 

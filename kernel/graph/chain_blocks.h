@@ -49,6 +49,10 @@ void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples
 // The samples through one vibrato.
 void vibratoBlock(VibratoNode* node, double* samples, int count);
 
+// The left and right samples through two vibratos, one per channel, both
+// channels at once where the processor has two-lane doubles.
+void vibratoPairBlock(VibratoNode* left, VibratoNode* right, double* leftSamples, double* rightSamples, int count);
+
 // The samples through one waveshaper.
 void waveshaperBlock(OversampledWaveshaperNode* node, double* samples, int count);
 

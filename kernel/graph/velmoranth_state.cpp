@@ -300,8 +300,7 @@ static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, do
   waveshaperPairBlock(l.waveshaper, r.waveshaper, left, right, count);
   shelfPairBlock(l.lowShelf, r.lowShelf, l.highShelf, r.highShelf, left, right, count);
   tremoloPairBlock(l.tremolo, r.tremolo, left, right, count);
-  vibratoBlock(l.vibrato, left, count);
-  vibratoBlock(r.vibrato, right, count);
+  vibratoPairBlock(l.vibrato, r.vibrato, left, right, count);
   reverbPairBlock(l.reverb, r.reverb, left, right, count);
   echoPairBlock(l.echo, r.echo, left, right, count);
 }

@@ -416,6 +416,61 @@ TEST_F(ChainBlocks, VibratoBlockMatchesItsTick) {
   }
 }
 
+TEST_F(ChainBlocks, VibratoPairBlockMatchesTwoTicks) {
+  // Per channel its own rate, depth and base delay, out to both clamps; a
+  // lone tick of the right channel now and then moves its write position
+  // away from the left one's.
+  struct Setting {
+    double rate, depth, baseDelay;
+  };
+  const Setting settings[][2] = {{{4.2, 0.01342566742466314, 384}, {5.1, 0.02, 384}},
+                                 {{20, 1, 2400}, {0.1, 0.75, 1e9}},
+                                 {{7, 0.3, -50}, {3, 0, 0}}};
+  for (const auto& pair : settings) {
+    VibratoNode* nodes[4];
+    for (int n = 0; n < 4; n++) {
+      nodes[n] = vd_f__x25_m6_initVibratoNode(48000);
+      const Setting& c = pair[n % 2];
+      nodes[n]->rate = c.rate;
+      nodes[n]->depth = c.depth;
+      nodes[n]->baseDelay = c.baseDelay;
+    }
+    std::vector<double> left = signal(20000, 61);
+    std::vector<double> right = signal(20000, 62);
+    size_t at = 0;
+    for (int block = 0; at < left.size(); block++) {
+      int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
+      if (at + length > left.size()) {
+        length = static_cast<int>(left.size() - at);
+      }
+      if (block % 23 == 22) {
+        double x = right[at];
+        double y = vd_f__x25_m6_vibratoNodeTick(nodes[1], x);
+        std::vector<double> one{x};
+        vibratoBlock(nodes[3], one.data(), 1);
+        ASSERT_TRUE(same(one[0], y)) << block;
+      }
+      std::vector<double> l(left.begin() + at, left.begin() + at + length);
+      std::vector<double> r(right.begin() + at, right.begin() + at + length);
+      vibratoPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
+      for (int i = 0; i < length; i++) {
+        ASSERT_TRUE(same(l[i], vd_f__x25_m6_vibratoNodeTick(nodes[0], left[at + i]))) << block << " " << i;
+        ASSERT_TRUE(same(r[i], vd_f__x25_m6_vibratoNodeTick(nodes[1], right[at + i]))) << block << " " << i;
+      }
+      for (int side = 0; side < 2; side++) {
+        ASSERT_TRUE(same(nodes[side]->phase, nodes[side + 2]->phase)) << block;
+        ASSERT_EQ(nodes[side]->delay->writeIndex, nodes[side + 2]->delay->writeIndex) << block;
+      }
+      at += length;
+    }
+    EXPECT_TRUE(sameView(nodes[0]->delay->buffer, nodes[2]->delay->buffer));
+    EXPECT_TRUE(sameView(nodes[1]->delay->buffer, nodes[3]->delay->buffer));
+    for (VibratoNode* node : nodes) {
+      vd_rrelease_r6(node);
+    }
+  }
+}
+
 TEST_F(ChainBlocks, ReverbBlockMatchesItsTick) {
   for (double rate : {48000.0, 49008.0}) {
     ReverbNode* nodes[2] = {vd_f__x25_m7_initReverbNode(rate), vd_f__x25_m7_initReverbNode(rate)};
