@@ -161,9 +161,19 @@ void tremoloBlock(TremoloNode* node, double* samples, int count) {
   double phase = node->phase;
   double depth = node->depth;
   if (depth != 0 || !std::isfinite(step) || !std::isfinite(phase)) {
+    // The tick with its settings in locals; the two gain terms depend on
+    // the depth alone.
+    double half = depth * 0.5;
+    double steady = 1 - half;
     for (int i = 0; i < count; i++) {
-      samples[i] = vd_f__x25_m4_tremoloNodeTick(node, samples[i]);
+      double g = vdr_math_sin(phase * 6.283185307179586);
+      phase = roundToSingle(phase + step);
+      if (phase >= 1) {
+        phase = phase - 1;
+      }
+      samples[i] = roundToSingle((steady + g * half) * samples[i]);
     }
+    node->phase = phase;
     return;
   }
   for (int i = 0; i < count; i++) {
