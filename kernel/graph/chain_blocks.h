@@ -9,6 +9,14 @@
 // and echo forms run each line over the whole block, which is shorter than
 // every line, so no sample written in the block is read back in it.
 //
+// The pair forms take the left and the right channel's node together, one
+// channel in each lane of a two-double register: a packed add, subtract,
+// multiply, divide, min, max or conversion rounds each lane exactly as the
+// scalar operation does, so with the operations in the tick's order each
+// lane computes the tick's bits. Library calls (sin, log, pow) stay scalar,
+// one per lane. A pair whose nodes do not both fit the packed form runs
+// each node through its own block form.
+//
 // A node whose views or position are not as its constructor made them (the
 // tick's checked path, which traps on a bad index) is handed to the tick
 // itself, sample by sample.
