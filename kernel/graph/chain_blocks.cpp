@@ -1,6 +1,8 @@
 #include "kernel/graph/chain_blocks.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,6 +155,38 @@ namespace {
 
 constexpr int kVibratoMaxFrames = 128;
 constexpr int kCompressorMaxFrames = 128;
+constexpr int kTremoloMaxFrames = 128;
+
+// Equal bits: two phases (or steps) that pass this give the same sines,
+// NaNs included, since the library call sees the same argument.
+inline bool sameBits(double a, double b) {
+  uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+// The tremolo's sines of the next count phases from phase, moving by step
+// as the tick does; returns the phase after them.
+double tremoloSines(double step, double phase, double* sines, int count) {
+  for (int i = 0; i < count; i++) {
+    sines[i] = vdr_math_sin(phase * 6.283185307179586);
+    phase = roundToSingle(phase + step);
+    if (phase >= 1) {
+      phase = phase - 1;
+    }
+  }
+  return phase;
+}
+
+// The tick's gain for each sine, applied to the samples.
+void tremoloGains(const TremoloNode* node, const double* sines, double* samples, int count) {
+  double half = node->depth * 0.5;
+  double steady = 1 - half;
+  for (int i = 0; i < count; i++) {
+    samples[i] = roundToSingle((steady + sines[i] * half) * samples[i]);
+  }
+}
 
 }  // namespace
 
@@ -186,6 +220,28 @@ void tremoloBlock(TremoloNode* node, double* samples, int count) {
   node->phase = phase;
 }
 
+namespace {
+
+// Both tremolos through their ticks' arithmetic. Two tremolos at the same
+// phase moving by the same step (the usual case: both channels run at one
+// rate from one reset) see the same sines, so these are taken once.
+void tremoloModulatedPair(TremoloNode* left, TremoloNode* right, double leftStep, double rightStep,
+                          double* leftSamples, double* rightSamples, int count) {
+  if (count > kTremoloMaxFrames || !sameBits(left->phase, right->phase) || !sameBits(leftStep, rightStep)) {
+    tremoloBlock(left, leftSamples, count);
+    tremoloBlock(right, rightSamples, count);
+    return;
+  }
+  double sines[kTremoloMaxFrames];
+  double phase = tremoloSines(leftStep, left->phase, sines, count);
+  tremoloGains(left, sines, leftSamples, count);
+  tremoloGains(right, sines, rightSamples, count);
+  left->phase = phase;
+  right->phase = phase;
+}
+
+}  // namespace
+
 #if defined(__SSE2__)
 
 // Both tremolos at depth 0, one channel per lane: the phases move, the
@@ -197,8 +253,7 @@ void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples
   double rightStep = right->rate / right->sampleRate;
   if (left->depth != 0 || right->depth != 0 || !std::isfinite(leftStep) || !std::isfinite(rightStep) ||
       !std::isfinite(left->phase) || !std::isfinite(right->phase)) {
-    tremoloBlock(left, leftSamples, count);
-    tremoloBlock(right, rightSamples, count);
+    tremoloModulatedPair(left, right, leftStep, rightStep, leftSamples, rightSamples, count);
     return;
   }
   const Lanes step = lanes(leftStep, rightStep);
@@ -216,8 +271,8 @@ void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples
 #else
 
 void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples, double* rightSamples, int count) {
-  tremoloBlock(left, leftSamples, count);
-  tremoloBlock(right, rightSamples, count);
+  tremoloModulatedPair(left, right, left->rate / left->sampleRate, right->rate / right->sampleRate, leftSamples,
+                       rightSamples, count);
 }
 
 #endif
@@ -343,9 +398,19 @@ void vibratoPairBlock(VibratoNode* left, VibratoNode* right, double* leftSamples
     vibratoBlock(right, rightSamples, count);
     return;
   }
-  double leftSines[kVibratoMaxFrames], rightSines[kVibratoMaxFrames];
-  vibratoSines(left, leftSines, count);
-  vibratoSines(right, rightSines, count);
+  // Two vibratos at the same phase moving by the same step (both channels
+  // at one rate from one reset) see the same sines: these are taken once.
+  double leftSines[kVibratoMaxFrames], rightOwnSines[kVibratoMaxFrames];
+  const double* rightSines = rightOwnSines;
+  if (sameBits(left->phase, right->phase) &&
+      sameBits(left->rate / left->sampleRate, right->rate / right->sampleRate)) {
+    vibratoSines(left, leftSines, count);
+    right->phase = left->phase;
+    rightSines = leftSines;
+  } else {
+    vibratoSines(left, leftSines, count);
+    vibratoSines(right, rightOwnSines, count);
+  }
   vdr_bytes* leftBuffer = left->delay->buffer;
   vdr_bytes* rightBuffer = right->delay->buffer;
   size_t leftWrite, rightWrite;

@@ -51,14 +51,16 @@ void tremoloBlock(TremoloNode* node, double* samples, int count);
 
 // The left and right samples through two tremolos, one per channel; at
 // depth 0 on both, both channels at once where the processor has two-lane
-// doubles.
+// doubles. Modulated tremolos at one phase and one step share one set of
+// sines.
 void tremoloPairBlock(TremoloNode* left, TremoloNode* right, double* leftSamples, double* rightSamples, int count);
 
 // The samples through one vibrato.
 void vibratoBlock(VibratoNode* node, double* samples, int count);
 
 // The left and right samples through two vibratos, one per channel, both
-// channels at once where the processor has two-lane doubles.
+// channels at once where the processor has two-lane doubles; at one phase
+// and one step both take the same sines, computed once.
 void vibratoPairBlock(VibratoNode* left, VibratoNode* right, double* leftSamples, double* rightSamples, int count);
 
 // The samples through one waveshaper.

@@ -351,17 +351,24 @@ TEST_F(ChainBlocks, TremoloBlockMatchesItsTickAtEveryDepth) {
 
 TEST_F(ChainBlocks, TremoloPairBlockMatchesTwoTicks) {
   // Per channel its own rate and start phase; a depth above 0 on either
-  // side sends both to their own block forms.
+  // side sends both to their own block forms, or, with the same rate and
+  // phase on both sides (a NaN phase too), to one set of sines for both;
+  // a phase or a rate a hair apart keeps the sines apart.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Setting {
-    double leftDepth, rightDepth, leftPhase, rightPhase;
+    double leftDepth, rightDepth, leftPhase, rightPhase, leftRate, rightRate;
   };
-  const Setting settings[] = {{0, 0, 0, 0.99}, {0, 0, 0.999999, -0.0}, {0, 0.5, 0.2, 0.7}, {1e-9, 0, 0.5, 0}};
+  const Setting settings[] = {{0, 0, 0, 0.99, 3.8, 20},         {0, 0, 0.999999, -0.0, 3.8, 20},
+                              {0, 0.5, 0.2, 0.7, 3.8, 20},      {1e-9, 0, 0.5, 0, 3.8, 20},
+                              {0.5, 0.8, 0.3, 0.3, 5, 5},       {0, 0.6, 0.1, 0.1, 7, 7},
+                              {0.5, 0.5, 0.3, 0.30000001, 5, 5}, {0.5, 0.5, 0.3, 0.3, 5, 5.000001},
+                              {0.4, 0.4, nan, nan, 5, 5},        {0.4, 0, 0, -0.0, 5, 5}};
   for (const Setting& c : settings) {
     TremoloNode* nodes[4];
     for (int n = 0; n < 4; n++) {
       bool right = n % 2 == 1;
       nodes[n] = newTremoloNode(48000);
-      vd_f__x25_m4_setTremoloRate(nodes[n], right ? 20 : 3.8);
+      vd_f__x25_m4_setTremoloRate(nodes[n], right ? c.rightRate : c.leftRate);
       vd_f__x25_m4_setTremoloDepth(nodes[n], right ? c.rightDepth : c.leftDepth);
       nodes[n]->phase = right ? c.rightPhase : c.leftPhase;
     }
@@ -419,13 +426,15 @@ TEST_F(ChainBlocks, VibratoBlockMatchesItsTick) {
 TEST_F(ChainBlocks, VibratoPairBlockMatchesTwoTicks) {
   // Per channel its own rate, depth and base delay, out to both clamps; a
   // lone tick of the right channel now and then moves its write position
-  // away from the left one's.
+  // away from the left one's. With one rate on both sides the phases start
+  // equal and share their sines until the first lone tick parts them.
   struct Setting {
     double rate, depth, baseDelay;
   };
   const Setting settings[][2] = {{{4.2, 0.01342566742466314, 384}, {5.1, 0.02, 384}},
                                  {{20, 1, 2400}, {0.1, 0.75, 1e9}},
-                                 {{7, 0.3, -50}, {3, 0, 0}}};
+                                 {{7, 0.3, -50}, {3, 0, 0}},
+                                 {{5, 0.5, 288}, {5, 0.3, 200}}};
   for (const auto& pair : settings) {
     VibratoNode* nodes[4];
     for (int n = 0; n < 4; n++) {
