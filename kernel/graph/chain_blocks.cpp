@@ -8,6 +8,12 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <atomic>
+#include <immintrin.h>
+#define VELMORANTH_CHAIN_AVX 1
+#endif
+
 #if defined(__SSE2__)
 
 namespace {
@@ -694,9 +700,141 @@ inline bool waveshaperFits(const OversampledWaveshaperNode* node, size_t* positi
 
 }  // namespace
 
-// The waveshaper block for both channels at once, one channel per lane: the
-// history is kept interleaved (left, right) so that each FIR tap takes one
-// packed load, one multiply and one add for both channels.
+#if defined(VELMORANTH_CHAIN_AVX)
+
+namespace {
+
+std::atomic<bool> avxAllowed{true};
+
+bool avxSupported() {
+  static const bool supported = __builtin_cpu_supports("avx");
+  return supported;
+}
+
+// Frames per phase row of the four-lane waveshaper: the ring's 8 frames of
+// sub-samples, the block's, and one group of 4 past the last frame.
+constexpr int kPhaseRow = kRing / kSubsamples + kMaxFrames + 4;
+
+__attribute__((target("avx"))) inline __m256d roundQuadToSingle(__m256d x) {
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(x));
+}
+
+// Frame f's newest sub-sample is t = kRing + 4 f + 3, so tap i reads
+// t - i: in row (3 - i) mod 4, at column f + 8 + floor((3 - i) / 4).
+// Returns that row at frame 0's column.
+constexpr int quadTapRowIndex(int i) { return (((kSubsamples - 1 - i) % kSubsamples) + kSubsamples) % kSubsamples; }
+
+constexpr int quadTapColumn(int i) {
+  return kRing / kSubsamples + ((kSubsamples - 1 - i) - quadTapRowIndex(i)) / kSubsamples;
+}
+
+inline const double* quadTapRow(const double (*phases)[kPhaseRow], int i) {
+  return &phases[quadTapRowIndex(i)][quadTapColumn(i)];
+}
+
+// The waveshaper block of one channel with four frames side by side, one
+// per lane of a four-double register, each lane in the tick's operation
+// order. Sub-sample t of the history (the ring oldest first, then the
+// block's) is kept at phases[t % 4][t / 4], so the sub-samples one FIR tap
+// reads for four consecutive frames lie next to each other in one row.
+// Lanes past the block's last frame compute on zeros and are dropped.
+__attribute__((target("avx"))) void waveshaperQuadBlock(OversampledWaveshaperNode* node, size_t position,
+                                                        const double* taps, double* samples, int count) {
+  alignas(32) double phases[kSubsamples][kPhaseRow];
+  const float* ringData = reinterpret_cast<const float*>(node->history->data);
+  for (int t = 0; t < kRing; t++) {
+    phases[t % kSubsamples][t / kSubsamples] = static_cast<double>(ringData[(position + t) & (kRing - 1)]);
+  }
+  if (node->initialised == 0) {
+    node->previousInput = samples[0];
+    node->initialised = 1;
+  }
+  const int groups = (count + 3) / 4;
+  // inputs[f + 1] is frame f's input, inputs[0] the one before the block.
+  double inputs[kMaxFrames + 5];
+  inputs[0] = node->previousInput;
+  for (int f = 0; f < count; f++) {
+    inputs[f + 1] = samples[f];
+  }
+  for (int f = count; f < 4 * groups; f++) {
+    inputs[f + 1] = 0;
+  }
+  node->previousInput = samples[count - 1];
+
+  const double g = node->drive < 0 ? 1 : vdr_math_min(node->drive, 1) * 8 + 1;
+  const __m256d drive = _mm256_set1_pd(g);
+  const __m256d lo = _mm256_set1_pd(-3), hi = _mm256_set1_pd(3);
+  const __m256d c27 = _mm256_set1_pd(27), c9 = _mm256_set1_pd(9);
+  constexpr int kRingFrames = kRing / kSubsamples;
+  for (int j = 0; j < kSubsamples; j++) {
+    const __m256d fraction = _mm256_set1_pd(static_cast<double>(j + 1) / vd_g_m3_WAVESHAPER_OVERSAMPLE_FACTOR);
+    for (int q = 0; q < groups; q++) {
+      __m256d previous = _mm256_loadu_pd(inputs + 4 * q);
+      __m256d x = _mm256_loadu_pd(inputs + 4 * q + 1);
+      __m256d s = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, previous), fraction), previous);
+      __m256d u = _mm256_max_pd(lo, _mm256_min_pd(hi, _mm256_mul_pd(s, drive)));
+      __m256d num = _mm256_mul_pd(u, _mm256_add_pd(_mm256_mul_pd(u, u), c27));
+      __m256d den = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(u, u), c9), c27);
+      _mm256_storeu_pd(&phases[j][kRingFrames + 4 * q], roundQuadToSingle(_mm256_div_pd(num, den)));
+    }
+  }
+
+  const __m256d gain = _mm256_set1_pd(node->outputGain);
+  const __m256d mix = _mm256_set1_pd(node->mix);
+  const __m256d dry = _mm256_sub_pd(_mm256_set1_pd(1), mix);
+  double out[kMaxFrames + 4];
+  int q = 0;
+  for (; q + 4 <= groups; q += 4) {
+    __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+#pragma GCC unroll 32
+    for (int i = 0; i < kTaps; i++) {
+      const __m256d tap = _mm256_broadcast_sd(taps + i);
+      const double* row = quadTapRow(phases, i) + 4 * q;
+      for (int k = 0; k < 4; k++) {
+        acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(_mm256_loadu_pd(row + 4 * k), tap));
+      }
+    }
+    for (int k = 0; k < 4; k++) {
+      __m256d x = _mm256_loadu_pd(inputs + 4 * (q + k) + 1);
+      _mm256_storeu_pd(out + 4 * (q + k),
+                       _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(acc[k], gain), mix), _mm256_mul_pd(dry, x)));
+    }
+  }
+  for (; q < groups; q++) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int i = 0; i < kTaps; i++) {
+      acc = _mm256_add_pd(acc,
+                          _mm256_mul_pd(_mm256_loadu_pd(quadTapRow(phases, i) + 4 * q), _mm256_broadcast_sd(taps + i)));
+    }
+    __m256d x = _mm256_loadu_pd(inputs + 4 * q + 1);
+    _mm256_storeu_pd(out + 4 * q, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(acc, gain), mix), _mm256_mul_pd(dry, x)));
+  }
+  for (int f = 0; f < count; f++) {
+    samples[f] = out[f];
+  }
+
+  float* ringOut = reinterpret_cast<float*>(node->history->data);
+  int total = kRing + kSubsamples * count;
+  for (int t = total - kRing; t < total; t++) {
+    ringOut[(position + static_cast<size_t>(t - kRing)) & (kRing - 1)] =
+        static_cast<float>(phases[t % kSubsamples][t / kSubsamples]);
+  }
+  node->historyIndex = static_cast<double>((position + static_cast<size_t>(kSubsamples * count)) & (kRing - 1));
+}
+
+}  // namespace
+
+void chainBlocksAllowAvx(bool allow) { avxAllowed.store(allow, std::memory_order_relaxed); }
+
+bool chainBlocksUseAvx() { return avxAllowed.load(std::memory_order_relaxed) && avxSupported(); }
+
+#endif
+
+// The waveshaper block for both channels at once. With four-double
+// registers each channel runs four frames side by side; otherwise one
+// channel per lane of a two-double register, the history kept interleaved
+// (left, right) so that each FIR tap takes one packed load, one multiply
+// and one add for both channels.
 void waveshaperPairBlock(OversampledWaveshaperNode* left, OversampledWaveshaperNode* right, double* leftSamples,
                          double* rightSamples, int count) {
   size_t leftPosition, rightPosition;
@@ -708,6 +846,18 @@ void waveshaperPairBlock(OversampledWaveshaperNode* left, OversampledWaveshaperN
   if (count <= 0) {
     return;
   }
+#if defined(VELMORANTH_CHAIN_AVX)
+  if (chainBlocksUseAvx()) {
+    const float* firData = reinterpret_cast<const float*>(vd_g_m3_WAVESHAPER_FIR->data);
+    double firTaps[kTaps];
+    for (int i = 0; i < kTaps; i++) {
+      firTaps[i] = static_cast<double>(firData[i]);
+    }
+    waveshaperQuadBlock(left, leftPosition, firTaps, leftSamples, count);
+    waveshaperQuadBlock(right, rightPosition, firTaps, rightSamples, count);
+    return;
+  }
+#endif
   const float* tapData = reinterpret_cast<const float*>(vd_g_m3_WAVESHAPER_FIR->data);
   Lanes taps[kTaps];
   for (int i = 0; i < kTaps; i++) {
@@ -1172,5 +1322,13 @@ void echoPairBlock(SaturatedFeedbackDelayNode* left, SaturatedFeedbackDelayNode*
   echoBlock(left, leftSamples, count);
   echoBlock(right, rightSamples, count);
 }
+
+#endif
+
+#if !defined(VELMORANTH_CHAIN_AVX)
+
+void chainBlocksAllowAvx(bool) {}
+
+bool chainBlocksUseAvx() { return false; }
 
 #endif

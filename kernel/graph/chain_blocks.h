@@ -30,6 +30,14 @@
 #include "kernel/nodes/vibrato.h"
 #include "kernel/nodes/waveshaper.h"
 
+// Whether the block forms may use four-double registers where the
+// processor has them (allowed from the start). Turned off, every form runs
+// its two-double or scalar code, which computes the same bits.
+void chainBlocksAllowAvx(bool allow);
+
+// True when the four-double forms are allowed and the processor has them.
+bool chainBlocksUseAvx();
+
 // The left and right samples through two biquads, one per channel.
 void biquadPairBlock(BiquadNode* left, BiquadNode* right, double* leftSamples, double* rightSamples, int count);
 
@@ -66,8 +74,9 @@ void vibratoPairBlock(VibratoNode* left, VibratoNode* right, double* leftSamples
 // The samples through one waveshaper.
 void waveshaperBlock(OversampledWaveshaperNode* node, double* samples, int count);
 
-// The left and right samples through two waveshapers, one per channel,
-// both channels at once where the processor has two-lane doubles.
+// The left and right samples through two waveshapers, one per channel:
+// four frames of a channel at once where four-double registers are in use,
+// else both channels at once where the processor has two-lane doubles.
 void waveshaperPairBlock(OversampledWaveshaperNode* left, OversampledWaveshaperNode* right, double* leftSamples,
                          double* rightSamples, int count);
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/graph/chain_blocks.h"
 #include "tests/kernel/abi_support.h"
 
 namespace {
@@ -161,6 +162,32 @@ TEST(KernelRegression, RenderMatchesTheFixtureBitForBit) {
   for (size_t i = 0; i < got.samples.size(); i++) {
     ASSERT_EQ(got.samples[i], lines[i + 1]) << "sampled line " << i;
   }
+  EXPECT_EQ(std::string(head), lines[0]);
+}
+
+// The same render with the block forms' four-double registers turned off
+// gives the fixture's bits too.
+TEST(KernelRegression, RenderInTwoDoubleFormsMatchesTheFixture) {
+  chainBlocksAllowAvx(false);
+  Render got = render();
+  chainBlocksAllowAvx(true);
+  std::string path = fixturePath();
+  ASSERT_FALSE(path.empty()) << "VELMORANTH_SOURCE_DIR is not set";
+  std::ifstream file(path);
+  ASSERT_TRUE(file.good()) << path;
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line[0] != '#') {
+      lines.push_back(line);
+    }
+  }
+  ASSERT_EQ(lines.size(), got.samples.size() + 1);
+  for (size_t i = 0; i < got.samples.size(); i++) {
+    ASSERT_EQ(got.samples[i], lines[i + 1]) << "sampled line " << i;
+  }
+  char head[64];
+  std::snprintf(head, sizeof head, "%" PRIu64 " %016" PRIx64, got.frames, got.hash);
   EXPECT_EQ(std::string(head), lines[0]);
 }
 

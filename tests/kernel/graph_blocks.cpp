@@ -95,7 +95,7 @@ TEST_F(ChainBlocks, WaveshaperBlockMatchesItsTickBitForBit) {
   }
 }
 
-TEST_F(ChainBlocks, WaveshaperPairBlockMatchesTwoTicksBitForBit) {
+void waveshaperPairAgainstTicks() {
   // Four nodes: a ticked and a blocked copy per channel. The channels take
   // different settings, and resets at different blocks leave their ring
   // positions and first-sample flags apart.
@@ -150,6 +150,23 @@ TEST_F(ChainBlocks, WaveshaperPairBlockMatchesTwoTicksBitForBit) {
   for (OversampledWaveshaperNode* node : nodes) {
     releaseOversampledWaveshaperNode(node);
   }
+}
+
+// Turns the four-double forms off for a scope.
+struct TwoDoubleFormsOnly {
+  TwoDoubleFormsOnly() { chainBlocksAllowAvx(false); }
+  ~TwoDoubleFormsOnly() { chainBlocksAllowAvx(true); }
+};
+
+// Where the processor has four-double registers the pair form runs four
+// frames of a channel at once; without them (or with them turned off) it
+// runs the two channels in the two lanes. Both keep the ticks' bits.
+TEST_F(ChainBlocks, WaveshaperPairBlockMatchesTwoTicksBitForBit) { waveshaperPairAgainstTicks(); }
+
+TEST_F(ChainBlocks, WaveshaperPairBlockInTwoLanesMatchesTwoTicksBitForBit) {
+  TwoDoubleFormsOnly only;
+  ASSERT_FALSE(chainBlocksUseAvx());
+  waveshaperPairAgainstTicks();
 }
 
 TEST_F(ChainBlocks, BiquadPairBlockMatchesTheTicksBitForBit) {
