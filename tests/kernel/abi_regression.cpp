@@ -129,22 +129,18 @@ std::string fixturePath() {
   return root == nullptr ? std::string() : std::string(root) + "/tests/kernel/golden/kernel_render.txt";
 }
 
-TEST(KernelRegression, RenderMatchesTheFixtureBitForBit) {
-  Render got = render();
+std::string headLine(const Render& got) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%" PRIu64 " %016" PRIx64, got.frames, got.hash);
+  return head;
+}
+
+// Compares a render with the committed fixture: the sampled frames first, so
+// that a mismatch says where the render left the fixture, then the frame
+// count and the hash of every output float.
+void expectMatchesFixture(const Render& got) {
   std::string path = fixturePath();
   ASSERT_FALSE(path.empty()) << "VELMORANTH_SOURCE_DIR is not set";
-  if (std::getenv("VELMORANTH_REGENERATE_KERNEL_RENDER") != nullptr) {
-    std::ofstream file(path);
-    file << "# Kernel regression render: frames, FNV-1a hash of every output float, then\n"
-         << "# frame, left and right output bits of one frame in " << kSampleEvery << ".\n";
-    char head[64];
-    std::snprintf(head, sizeof head, "%" PRIu64 " %016" PRIx64, got.frames, got.hash);
-    file << head << "\n";
-    for (const std::string& line : got.samples) {
-      file << line << "\n";
-    }
-    GTEST_SKIP() << "fixture rewritten: " << path;
-  }
   std::ifstream file(path);
   ASSERT_TRUE(file.good()) << path;
   std::vector<std::string> lines;
@@ -155,14 +151,27 @@ TEST(KernelRegression, RenderMatchesTheFixtureBitForBit) {
     }
   }
   ASSERT_EQ(lines.size(), got.samples.size() + 1);
-  char head[64];
-  std::snprintf(head, sizeof head, "%" PRIu64 " %016" PRIx64, got.frames, got.hash);
-  // The sampled frames first: a mismatch there says where the render left
-  // the fixture.
   for (size_t i = 0; i < got.samples.size(); i++) {
     ASSERT_EQ(got.samples[i], lines[i + 1]) << "sampled line " << i;
   }
-  EXPECT_EQ(std::string(head), lines[0]);
+  EXPECT_EQ(headLine(got), lines[0]);
+}
+
+TEST(KernelRegression, RenderMatchesTheFixtureBitForBit) {
+  Render got = render();
+  if (std::getenv("VELMORANTH_REGENERATE_KERNEL_RENDER") != nullptr) {
+    std::string path = fixturePath();
+    ASSERT_FALSE(path.empty()) << "VELMORANTH_SOURCE_DIR is not set";
+    std::ofstream file(path);
+    file << "# Kernel regression render: frames, FNV-1a hash of every output float, then\n"
+         << "# frame, left and right output bits of one frame in " << kSampleEvery << ".\n";
+    file << headLine(got) << "\n";
+    for (const std::string& line : got.samples) {
+      file << line << "\n";
+    }
+    GTEST_SKIP() << "fixture rewritten: " << path;
+  }
+  expectMatchesFixture(got);
 }
 
 // The same render with the block forms' four-double registers turned off
@@ -171,24 +180,7 @@ TEST(KernelRegression, RenderInTwoDoubleFormsMatchesTheFixture) {
   chainBlocksAllowAvx(false);
   Render got = render();
   chainBlocksAllowAvx(true);
-  std::string path = fixturePath();
-  ASSERT_FALSE(path.empty()) << "VELMORANTH_SOURCE_DIR is not set";
-  std::ifstream file(path);
-  ASSERT_TRUE(file.good()) << path;
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line[0] != '#') {
-      lines.push_back(line);
-    }
-  }
-  ASSERT_EQ(lines.size(), got.samples.size() + 1);
-  for (size_t i = 0; i < got.samples.size(); i++) {
-    ASSERT_EQ(got.samples[i], lines[i + 1]) << "sampled line " << i;
-  }
-  char head[64];
-  std::snprintf(head, sizeof head, "%" PRIu64 " %016" PRIx64, got.frames, got.hash);
-  EXPECT_EQ(std::string(head), lines[0]);
+  expectMatchesFixture(got);
 }
 
 }  // namespace
