@@ -95,6 +95,54 @@ TEST_F(ChainBlocks, WaveshaperBlockMatchesItsTickBitForBit) {
   }
 }
 
+// Runs two channels through a pair form (nodes[2] left, nodes[3] right) and
+// through the tick of two ticked copies (nodes[0], nodes[1]) in blocks of
+// awkward lengths, comparing every output. `between(block, at)` runs before
+// each block (resets, lone ticks that move one channel away from the other);
+// `check(block)` compares both sides' state after it. Inputs are scaled by
+// `scale`.
+template <typename Node, typename Tick, typename Pair, typename Between, typename Check>
+void runPairAgainstTicks(Node* const* nodes, const std::vector<double>& left, const std::vector<double>& right,
+                         double scale, Tick tick, Pair pair, Between between, Check check) {
+  size_t at = 0;
+  for (int block = 0; at < left.size(); block++) {
+    int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
+    if (at + length > left.size()) {
+      length = static_cast<int>(left.size() - at);
+    }
+    between(block, at);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+    std::vector<double> l(length), r(length);
+    for (int i = 0; i < length; i++) {
+      l[i] = left[at + i] * scale;
+      r[i] = right[at + i] * scale;
+    }
+    pair(nodes[2], nodes[3], l.data(), r.data(), length);
+    for (int i = 0; i < length; i++) {
+      ASSERT_TRUE(same(l[i], tick(nodes[0], left[at + i] * scale))) << "block " << block << " sample " << i;
+      ASSERT_TRUE(same(r[i], tick(nodes[1], right[at + i] * scale))) << "block " << block << " sample " << i;
+    }
+    check(block);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+    at += length;
+  }
+}
+
+// One sample through a ticked and a blocked copy alone.
+template <typename Node, typename Tick, typename Block>
+void loneTick(Node* ticked, Node* blocked, Tick tick, Block block, double x) {
+  double y = tick(ticked, x);
+  std::vector<double> one{x};
+  block(blocked, one.data(), 1);
+  ASSERT_TRUE(same(one[0], y));
+}
+
+void noReset(int, size_t) {}
+
 void waveshaperPairAgainstTicks() {
   // Four nodes: a ticked and a blocked copy per channel. The channels take
   // different settings, and resets at different blocks leave their ring
@@ -113,40 +161,27 @@ void waveshaperPairAgainstTicks() {
   }
   std::vector<double> left = signal(30000, 21);
   std::vector<double> right = signal(30000, 22);
-  size_t at = 0;
-  for (int block = 0; at < left.size(); block++) {
-    int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
-    if (at + length > left.size()) {
-      length = static_cast<int>(left.size() - at);
-    }
-    if (block % 37 == 36) {
-      vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[0]);
-      vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[2]);
-    }
-    if (block % 53 == 52) {
-      vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[1]);
-      vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[3]);
-    }
-    if (block % 41 == 40) {
-      // One sample through the right channel alone moves its ring position
-      // away from the left one's.
-      double x = right[at];
-      double y = vd_f__x25_m3_oversampledWaveshaperNodeTick(nodes[1], x);
-      std::vector<double> one{x};
-      waveshaperBlock(nodes[3], one.data(), 1);
-      ASSERT_TRUE(same(one[0], y)) << block;
-    }
-    std::vector<double> l(left.begin() + at, left.begin() + at + length);
-    std::vector<double> r(right.begin() + at, right.begin() + at + length);
-    waveshaperPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
-    for (int i = 0; i < length; i++) {
-      ASSERT_TRUE(same(l[i], vd_f__x25_m3_oversampledWaveshaperNodeTick(nodes[0], left[at + i]))) << block << " " << i;
-      ASSERT_TRUE(same(r[i], vd_f__x25_m3_oversampledWaveshaperNodeTick(nodes[1], right[at + i]))) << block << " " << i;
-    }
-    expectSameWaveshaper(nodes[0], nodes[2], block);
-    expectSameWaveshaper(nodes[1], nodes[3], block);
-    at += length;
-  }
+  runPairAgainstTicks(
+      nodes, left, right, 1, vd_f__x25_m3_oversampledWaveshaperNodeTick, waveshaperPairBlock,
+      [&](int block, size_t at) {
+        if (block % 37 == 36) {
+          vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[0]);
+          vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[2]);
+        }
+        if (block % 53 == 52) {
+          vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[1]);
+          vd_f__x25_m3_resetOversampledWaveshaperNode(nodes[3]);
+        }
+        if (block % 41 == 40) {
+          // One sample through the right channel alone moves its ring
+          // position away from the left one's.
+          loneTick(nodes[1], nodes[3], vd_f__x25_m3_oversampledWaveshaperNodeTick, waveshaperBlock, right[at]);
+        }
+      },
+      [&](int block) {
+        expectSameWaveshaper(nodes[0], nodes[2], block);
+        expectSameWaveshaper(nodes[1], nodes[3], block);
+      });
   for (OversampledWaveshaperNode* node : nodes) {
     releaseOversampledWaveshaperNode(node);
   }
@@ -180,25 +215,12 @@ TEST_F(ChainBlocks, BiquadPairBlockMatchesTheTicksBitForBit) {
   vd_f__x25_m10_configureBiquad(nodes[3], vd_g_m1_BIQUAD_LOWSHELF, 200, 0.7071, 1.6);
   std::vector<double> left = signal(30000, 3);
   std::vector<double> right = signal(30000, 4);
-  size_t at = 0;
-  for (int block = 0; at < left.size(); block++) {
-    int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
-    if (at + length > left.size()) {
-      length = static_cast<int>(left.size() - at);
-    }
-    std::vector<double> l(left.begin() + at, left.begin() + at + length);
-    std::vector<double> r(right.begin() + at, right.begin() + at + length);
-    biquadPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
-    for (int i = 0; i < length; i++) {
-      ASSERT_TRUE(same(l[i], vd_f__x25_m1_biquadNodeTick(nodes[0], left[at + i]))) << block << " " << i;
-      ASSERT_TRUE(same(r[i], vd_f__x25_m1_biquadNodeTick(nodes[1], right[at + i]))) << block << " " << i;
-    }
+  runPairAgainstTicks(nodes, left, right, 1, vd_f__x25_m1_biquadNodeTick, biquadPairBlock, noReset, [&](int block) {
     for (int k = 0; k < 2; k++) {
       ASSERT_TRUE(same(nodes[k]->z1, nodes[k + 2]->z1)) << block;
       ASSERT_TRUE(same(nodes[k]->z2, nodes[k + 2]->z2)) << block;
     }
-    at += length;
-  }
+  });
   for (BiquadNode* node : nodes) {
     vd_rrelease_r0(node);
   }
@@ -285,23 +307,11 @@ TEST_F(ChainBlocks, CompressorPairBlockMatchesTwoTicks) {
   }
   std::vector<double> left = signal(20000, 12);
   std::vector<double> right = signal(20000, 13);
-  size_t at = 0;
-  for (int block = 0; at < left.size(); block++) {
-    int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
-    if (at + length > left.size()) {
-      length = static_cast<int>(left.size() - at);
-    }
-    std::vector<double> l(left.begin() + at, left.begin() + at + length);
-    std::vector<double> r(right.begin() + at, right.begin() + at + length);
-    compressorPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
-    for (int i = 0; i < length; i++) {
-      ASSERT_TRUE(same(l[i], vd_f__x25_m2_compressorNodeTick(nodes[0], left[at + i]))) << block << " " << i;
-      ASSERT_TRUE(same(r[i], vd_f__x25_m2_compressorNodeTick(nodes[1], right[at + i]))) << block << " " << i;
-    }
-    ASSERT_TRUE(same(nodes[0]->reductionDb, nodes[2]->reductionDb)) << block;
-    ASSERT_TRUE(same(nodes[1]->reductionDb, nodes[3]->reductionDb)) << block;
-    at += length;
-  }
+  runPairAgainstTicks(nodes, left, right, 1, vd_f__x25_m2_compressorNodeTick, compressorPairBlock, noReset,
+                      [&](int block) {
+                        ASSERT_TRUE(same(nodes[0]->reductionDb, nodes[2]->reductionDb)) << block;
+                        ASSERT_TRUE(same(nodes[1]->reductionDb, nodes[3]->reductionDb)) << block;
+                      });
   for (CompressorNode* node : nodes) {
     releaseCompressorNode(node);
   }
@@ -391,23 +401,11 @@ TEST_F(ChainBlocks, TremoloPairBlockMatchesTwoTicks) {
     }
     std::vector<double> left = signal(6000, 51);
     std::vector<double> right = signal(6000, 52);
-    size_t at = 0;
-    for (int block = 0; at < left.size(); block++) {
-      int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
-      if (at + length > left.size()) {
-        length = static_cast<int>(left.size() - at);
-      }
-      std::vector<double> l(left.begin() + at, left.begin() + at + length);
-      std::vector<double> r(right.begin() + at, right.begin() + at + length);
-      tremoloPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
-      for (int i = 0; i < length; i++) {
-        ASSERT_TRUE(same(l[i], vd_f__x25_m4_tremoloNodeTick(nodes[0], left[at + i]))) << block << " " << i;
-        ASSERT_TRUE(same(r[i], vd_f__x25_m4_tremoloNodeTick(nodes[1], right[at + i]))) << block << " " << i;
-      }
-      ASSERT_TRUE(same(nodes[0]->phase, nodes[2]->phase)) << block;
-      ASSERT_TRUE(same(nodes[1]->phase, nodes[3]->phase)) << block;
-      at += length;
-    }
+    runPairAgainstTicks(nodes, left, right, 1, vd_f__x25_m4_tremoloNodeTick, tremoloPairBlock, noReset,
+                        [&](int block) {
+                          ASSERT_TRUE(same(nodes[0]->phase, nodes[2]->phase)) << block;
+                          ASSERT_TRUE(same(nodes[1]->phase, nodes[3]->phase)) << block;
+                        });
     for (TremoloNode* node : nodes) {
       releaseTremoloNode(node);
     }
@@ -463,32 +461,19 @@ TEST_F(ChainBlocks, VibratoPairBlockMatchesTwoTicks) {
     }
     std::vector<double> left = signal(20000, 61);
     std::vector<double> right = signal(20000, 62);
-    size_t at = 0;
-    for (int block = 0; at < left.size(); block++) {
-      int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
-      if (at + length > left.size()) {
-        length = static_cast<int>(left.size() - at);
-      }
-      if (block % 23 == 22) {
-        double x = right[at];
-        double y = vd_f__x25_m6_vibratoNodeTick(nodes[1], x);
-        std::vector<double> one{x};
-        vibratoBlock(nodes[3], one.data(), 1);
-        ASSERT_TRUE(same(one[0], y)) << block;
-      }
-      std::vector<double> l(left.begin() + at, left.begin() + at + length);
-      std::vector<double> r(right.begin() + at, right.begin() + at + length);
-      vibratoPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
-      for (int i = 0; i < length; i++) {
-        ASSERT_TRUE(same(l[i], vd_f__x25_m6_vibratoNodeTick(nodes[0], left[at + i]))) << block << " " << i;
-        ASSERT_TRUE(same(r[i], vd_f__x25_m6_vibratoNodeTick(nodes[1], right[at + i]))) << block << " " << i;
-      }
-      for (int side = 0; side < 2; side++) {
-        ASSERT_TRUE(same(nodes[side]->phase, nodes[side + 2]->phase)) << block;
-        ASSERT_EQ(nodes[side]->delay->writeIndex, nodes[side + 2]->delay->writeIndex) << block;
-      }
-      at += length;
-    }
+    runPairAgainstTicks(
+        nodes, left, right, 1, vd_f__x25_m6_vibratoNodeTick, vibratoPairBlock,
+        [&](int block, size_t at) {
+          if (block % 23 == 22) {
+            loneTick(nodes[1], nodes[3], vd_f__x25_m6_vibratoNodeTick, vibratoBlock, right[at]);
+          }
+        },
+        [&](int block) {
+          for (int side = 0; side < 2; side++) {
+            ASSERT_TRUE(same(nodes[side]->phase, nodes[side + 2]->phase)) << block;
+            ASSERT_EQ(nodes[side]->delay->writeIndex, nodes[side + 2]->delay->writeIndex) << block;
+          }
+        });
     EXPECT_TRUE(sameView(nodes[0]->delay->buffer, nodes[2]->delay->buffer));
     EXPECT_TRUE(sameView(nodes[1]->delay->buffer, nodes[3]->delay->buffer));
     for (VibratoNode* node : nodes) {
@@ -547,35 +532,19 @@ TEST_F(ChainBlocks, ReverbPairBlockMatchesTwoTicks) {
     }
     std::vector<double> left = signal(12000, 31);
     std::vector<double> right = signal(12000, 32);
-    size_t at = 0;
-    for (int block = 0; at < left.size(); block++) {
-      int length = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
-      if (at + length > left.size()) {
-        length = static_cast<int>(left.size() - at);
-      }
-      if (block % 29 == 28) {
-        double x = right[at] * 0.5;
-        double y = vd_f__x25_m7_reverbNodeTick(nodes[1], x);
-        std::vector<double> one{x};
-        reverbBlock(nodes[3], one.data(), 1);
-        ASSERT_TRUE(same(one[0], y)) << block;
-      }
-      std::vector<double> l(length), r(length);
-      for (int i = 0; i < length; i++) {
-        l[i] = left[at + i] * 0.5;
-        r[i] = right[at + i] * 0.5;
-      }
-      reverbPairBlock(nodes[2], nodes[3], l.data(), r.data(), length);
-      for (int i = 0; i < length; i++) {
-        ASSERT_TRUE(same(l[i], vd_f__x25_m7_reverbNodeTick(nodes[0], left[at + i] * 0.5))) << block << " " << i;
-        ASSERT_TRUE(same(r[i], vd_f__x25_m7_reverbNodeTick(nodes[1], right[at + i] * 0.5))) << block << " " << i;
-      }
-      if (block % 10 == 0) {
-        ASSERT_TRUE(sameReverb(nodes[0], nodes[2])) << block;
-        ASSERT_TRUE(sameReverb(nodes[1], nodes[3])) << block;
-      }
-      at += length;
-    }
+    runPairAgainstTicks(
+        nodes, left, right, 0.5, vd_f__x25_m7_reverbNodeTick, reverbPairBlock,
+        [&](int block, size_t at) {
+          if (block % 29 == 28) {
+            loneTick(nodes[1], nodes[3], vd_f__x25_m7_reverbNodeTick, reverbBlock, right[at] * 0.5);
+          }
+        },
+        [&](int block) {
+          if (block % 10 == 0) {
+            ASSERT_TRUE(sameReverb(nodes[0], nodes[2])) << block;
+            ASSERT_TRUE(sameReverb(nodes[1], nodes[3])) << block;
+          }
+        });
     ASSERT_TRUE(sameReverb(nodes[0], nodes[2]));
     ASSERT_TRUE(sameReverb(nodes[1], nodes[3]));
     for (ReverbNode* node : nodes) {
@@ -650,27 +619,14 @@ TEST_F(ChainBlocks, EchoPairBlockMatchesTwoTicks) {
     }
     std::vector<double> left = signal(10000, seed++);
     std::vector<double> right = signal(10000, seed++);
-    size_t at = 0;
-    for (int block = 0; at < left.size(); block++) {
-      int count = kLengths[block % (sizeof kLengths / sizeof kLengths[0])];
-      if (at + count > left.size()) {
-        count = static_cast<int>(left.size() - at);
-      }
-      std::vector<double> l(left.begin() + at, left.begin() + at + count);
-      std::vector<double> r(right.begin() + at, right.begin() + at + count);
-      echoPairBlock(nodes[2], nodes[3], l.data(), r.data(), count);
-      for (int i = 0; i < count; i++) {
-        ASSERT_TRUE(same(l[i], vd_f__x25_m8_saturatedFeedbackDelayNodeTick(nodes[0], left[at + i])))
-            << length.left << " " << block << " " << i;
-        ASSERT_TRUE(same(r[i], vd_f__x25_m8_saturatedFeedbackDelayNodeTick(nodes[1], right[at + i])))
-            << length.right << " " << block << " " << i;
-      }
-      for (int side = 0; side < 2; side++) {
-        ASSERT_TRUE(same(nodes[side]->filterState, nodes[side + 2]->filterState)) << block;
-        ASSERT_EQ(nodes[side]->index, nodes[side + 2]->index) << block;
-      }
-      at += count;
-    }
+    SCOPED_TRACE(testing::Message() << "lengths " << length.left << " " << length.right);
+    runPairAgainstTicks(nodes, left, right, 1, vd_f__x25_m8_saturatedFeedbackDelayNodeTick, echoPairBlock, noReset,
+                        [&](int block) {
+                          for (int side = 0; side < 2; side++) {
+                            ASSERT_TRUE(same(nodes[side]->filterState, nodes[side + 2]->filterState)) << block;
+                            ASSERT_EQ(nodes[side]->index, nodes[side + 2]->index) << block;
+                          }
+                        });
     EXPECT_TRUE(sameView(nodes[0]->buffer, nodes[2]->buffer)) << length.left;
     EXPECT_TRUE(sameView(nodes[1]->buffer, nodes[3]->buffer)) << length.right;
   }
