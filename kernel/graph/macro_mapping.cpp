@@ -48,29 +48,29 @@ void vd_f__x25_m10_restoreDefaults(VelmoranthState* state) {
 }
 
 void vd_f__x25_m10_applyMacros(VelmoranthState* state) {
-  double d = macroAt(state, 0);
-  double t = macroAt(state, vd_g_m10_MACRO_DRIVE_TONE);
-  double e = macroAt(state, vd_g_m10_MACRO_ECHO_AMOUNT);
-  double f = macroAt(state, vd_g_m10_MACRO_ECHO_FEEDBACK);
-  double s = macroAt(state, vd_g_m10_MACRO_SPRING_AMOUNT);
-  double n = macroAt(state, vd_g_m10_MACRO_SPRING_TONE);
-  double p = macroAt(state, vd_g_m10_MACRO_PULSE_DEPTH);
-  double r = macroAt(state, vd_g_m10_MACRO_PULSE_RATE);
-  double a = macroAt(state, vd_g_m10_MACRO_AIR_AMOUNT);
-  double w = macroAt(state, vd_g_m10_MACRO_AIR_WIDTH);
-  double m = macroAt(state, vd_g_m10_MACRO_MASTER_LEVEL);
+  double driveAmount = macroAt(state, 0);  // macro 0, drive.amount
+  double driveTone = macroAt(state, vd_g_m10_MACRO_DRIVE_TONE);
+  double echoAmount = macroAt(state, vd_g_m10_MACRO_ECHO_AMOUNT);
+  double echoFeedback = macroAt(state, vd_g_m10_MACRO_ECHO_FEEDBACK);
+  double springAmount = macroAt(state, vd_g_m10_MACRO_SPRING_AMOUNT);
+  double springTone = macroAt(state, vd_g_m10_MACRO_SPRING_TONE);
+  double pulseDepth = macroAt(state, vd_g_m10_MACRO_PULSE_DEPTH);
+  double pulseRate = macroAt(state, vd_g_m10_MACRO_PULSE_RATE);
+  double airAmount = macroAt(state, vd_g_m10_MACRO_AIR_AMOUNT);
+  double airWidth = macroAt(state, vd_g_m10_MACRO_AIR_WIDTH);
+  double masterLevel = macroAt(state, vd_g_m10_MACRO_MASTER_LEVEL);
 
-  state->masterGain = roundToSingle(m);
+  state->masterGain = roundToSingle(masterLevel);
 
   // Drive colours the mids with a peak that rises with the drive; the tone
   // tilts the shelves from warm to bright.
-  double gPeak = d * 4 + 5;
+  double gPeak = driveAmount * 4 + 5;
   vd_f__x25_m10_configureBiquad(state->peakingLeft, vd_g_m1_BIQUAD_PEAKING, 1500, 2.5, gPeak);
   vd_f__x25_m10_configureBiquad(state->peakingRight, vd_g_m1_BIQUAD_PEAKING, 1500, 2.5, gPeak);
-  double gLow = t * -6 + 4;
+  double gLow = driveTone * -6 + 4;
   vd_f__x25_m10_configureBiquad(state->lowShelfLeft, vd_g_m1_BIQUAD_LOWSHELF, 200, 0.7071, gLow);
   vd_f__x25_m10_configureBiquad(state->lowShelfRight, vd_g_m1_BIQUAD_LOWSHELF, 200, 0.7071, gLow);
-  double gHigh = t * 9 + -8;
+  double gHigh = driveTone * 9 + -8;
   vd_f__x25_m10_configureBiquad(state->highShelfLeft, vd_g_m1_BIQUAD_HIGHSHELF, 2600, 0.7071, gHigh);
   vd_f__x25_m10_configureBiquad(state->highShelfRight, vd_g_m1_BIQUAD_HIGHSHELF, 2600, 0.7071, gHigh);
 
@@ -90,24 +90,25 @@ void vd_f__x25_m10_applyMacros(VelmoranthState* state) {
 
   OversampledWaveshaperNode* shapers[2] = {state->waveshaperLeft, state->waveshaperRight};
   for (OversampledWaveshaperNode* shaper : shapers) {
-    vd_f__x25_m3_setOversampledWaveshaperDrive(shaper, d);
+    vd_f__x25_m3_setOversampledWaveshaperDrive(shaper, driveAmount);
     vd_f__x25_m3_setOversampledWaveshaperMix(shaper, 1);
     vd_f__x25_m3_setOversampledWaveshaperOutputGain(shaper, 0);
   }
 
   // Up to half depth the pulse depth is the tremolo depth; above it the
   // depth grows faster and reaches 1 at about 0.7613.
-  vd_f__x25_m4_setTremoloRate(state->tremoloLeft, r * 6 + 2);
-  vd_f__x25_m4_setTremoloRate(state->tremoloRight, r * 6 + 2);
-  double tremoloDepth = clampNumber(p * (vdr_math_max(0, (p - 0.5) + (p - 0.5)) * 0.6 + 1), 0, 1);
+  vd_f__x25_m4_setTremoloRate(state->tremoloLeft, pulseRate * 6 + 2);
+  vd_f__x25_m4_setTremoloRate(state->tremoloRight, pulseRate * 6 + 2);
+  double tremoloDepth =
+      clampNumber(pulseDepth * (vdr_math_max(0, (pulseDepth - 0.5) + (pulseDepth - 0.5)) * 0.6 + 1), 0, 1);
   vd_f__x25_m4_setTremoloDepth(state->tremoloLeft, tremoloDepth);
   vd_f__x25_m4_setTremoloDepth(state->tremoloRight, tremoloDepth);
 
   // The vibrato bends the pitch by up to 14 cents: the peak delay swing
   // that gives that ratio at the vibrato's rate, capped at 6 ms, as a
   // fraction of the 8 ms base delay.
-  double vRate = r * 4 + 3;
-  double ratio = vdr_math_pow(2, (a * 14 + 0) / 1200);
+  double vRate = pulseRate * 4 + 3;
+  double ratio = vdr_math_pow(2, (airAmount * 14 + 0) / 1200);
   double vibratoDepth = clampNumber(vdr_math_min((ratio - 1) / (vRate * 6.283185307179586), 0.006) / 0.008, 0, 1);
   VibratoNode* vibratos[2] = {state->vibratoLeft, state->vibratoRight};
   for (VibratoNode* vibrato : vibratos) {
@@ -116,10 +117,10 @@ void vd_f__x25_m10_applyMacros(VelmoranthState* state) {
     vibrato->depth = vibratoDepth;
   }
 
-  double x = clampNumber(((s * 3.3000000000000003 + 0.9) + -0.9) / 3.3, 0, 1);
-  double reverbFeedback = roundToSingle(x * 0.22 + 0.72);
-  double reverbDamping = roundToSingle(clampNumber(1 - n, 0, 1) * 0.45 + 0.05);
-  double reverbMix = clampNumber(s * 0.55 + 0, 0, 1);
+  double springSize = clampNumber(((springAmount * 3.3000000000000003 + 0.9) + -0.9) / 3.3, 0, 1);
+  double reverbFeedback = roundToSingle(springSize * 0.22 + 0.72);
+  double reverbDamping = roundToSingle(clampNumber(1 - springTone, 0, 1) * 0.45 + 0.05);
+  double reverbMix = clampNumber(springAmount * 0.55 + 0, 0, 1);
   ReverbNode* reverbs[2] = {state->reverbLeft, state->reverbRight};
   for (ReverbNode* reverb : reverbs) {
     reverb->feedback = reverbFeedback;
@@ -129,7 +130,7 @@ void vd_f__x25_m10_applyMacros(VelmoranthState* state) {
 
   // Echo times from 90 ms to 520 ms, the right line 2.1 % longer. A shorter
   // line keeps its content; a position past the new end starts over at 0.
-  double lenL = vdr_math_round((e * 430 + 90) * vd_g_m10_VELMORANTH_SAMPLE_RATE / 1000);
+  double lenL = vdr_math_round((echoAmount * 430 + 90) * vd_g_m10_VELMORANTH_SAMPLE_RATE / 1000);
   double lenR = vdr_math_round(lenL * 1.021);
   state->echoLeft->delaySamples = lenL;
   state->echoRight->delaySamples = lenR;
@@ -140,21 +141,21 @@ void vd_f__x25_m10_applyMacros(VelmoranthState* state) {
     }
   }
   for (SaturatedFeedbackDelayNode* echo : echoes) {
-    vd_f__x25_m8_setSaturatedDelayFeedback(echo, f * 0.74 + 0.12);
+    vd_f__x25_m8_setSaturatedDelayFeedback(echo, echoFeedback * 0.74 + 0.12);
   }
   for (SaturatedFeedbackDelayNode* echo : echoes) {
-    vd_f__x25_m8_setSaturatedDelayMix(echo, e * 0.5 + 0);
+    vd_f__x25_m8_setSaturatedDelayMix(echo, echoAmount * 0.5 + 0);
   }
   for (SaturatedFeedbackDelayNode* echo : echoes) {
-    vd_f__x25_m8_setSaturatedDelayAge(echo, f * 0.6 + 0.25);
+    vd_f__x25_m8_setSaturatedDelayAge(echo, echoFeedback * 0.6 + 0.25);
   }
 
   // Widths above 1 give a negative cross gain: the channels then mix with
   // opposite sign.
-  double wd = clampNumber(w * 1.5 + 0, 0, 1.5);
-  state->width->width = wd;
-  state->width->directGain = (wd + 1) * 0.5;
-  state->width->crossGain = (1 - wd) * 0.5;
+  double width = clampNumber(airWidth * 1.5 + 0, 0, 1.5);
+  state->width->width = width;
+  state->width->directGain = (width + 1) * 0.5;
+  state->width->crossGain = (1 - width) * 0.5;
 }
 
 }  // extern "C"
