@@ -1,6 +1,5 @@
 // The test gain bundle loaded as a host loads it: dlopen, ModuleEntry,
 // GetPluginFactory; then driven through the interfaces only.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "platform/vst3/host/host_application.h"
 #include "platform/vst3/host/memory_stream.h"
 #include "platform/vst3/host/parameter_changes.h"
+#include "tests/support/module_fixture.h"
 
 using namespace velmoranth::vst3host;
 
@@ -21,24 +21,9 @@ namespace {
 
 const char* const kModulePath = TEST_GAIN_BUNDLE "/Contents/x86_64-linux/TestGain.so";
 
-class GainModule : public testing::Test {
+class GainModule : public velmoranth::testsupport::ModuleFixture {
 protected:
-  void SetUp() override {
-    handle = dlopen(kModulePath, RTLD_LAZY | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
-    exitModule = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
-    getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
-    ASSERT_TRUE(entry && exitModule && getFactory);
-    ASSERT_TRUE(entry(handle));
-    factory = getFactory();
-    ASSERT_NE(factory, nullptr);
-  }
-  void TearDown() override {
-    if (factory) factory->release();
-    if (exitModule) exitModule();
-    if (handle) dlclose(handle);
-  }
+  void SetUp() override { openModule(kModulePath, false); }
 
   IPtr<IComponent> createProcessor() {
     PClassInfo info;
@@ -48,11 +33,6 @@ protected:
     return IPtr<IComponent>::adopt(static_cast<IComponent*>(object));
   }
 
-  void* handle = nullptr;
-  bool (*entry)(void*) = nullptr;
-  bool (*exitModule)() = nullptr;
-  IPluginFactory* (*getFactory)() = nullptr;
-  IPluginFactory* factory = nullptr;
   IPtr<HostApplication> host = IPtr<HostApplication>::adopt(new HostApplication);
 };
 

@@ -1,7 +1,6 @@
 // Velmoranth.vst3 loaded as a host loads it: dlopen, ModuleEntry,
 // GetPluginFactory; then the factory and the processor through the
 // interfaces only.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "platform/vst3/abi/all.h"
 #include "platform/vst3/helpers/fuid.h"
 #include "platform/vst3/host/host_application.h"
+#include "tests/support/module_fixture.h"
 
 using namespace velmoranth::vst3host;
 
@@ -19,33 +19,12 @@ const char* const kModulePath = VELMORANTH_BUNDLE "/Contents/x86_64-linux/Velmor
 const FUID kProcessorUid(0x5A3C71E2, 0x8B4D4F10, 0xA6E93C27, 0x1D0F5B84);
 const FUID kControllerUid(0x5A3C71E3, 0x8B4D4F10, 0xA6E93C27, 0x1D0F5B84);
 
-class Module : public testing::Test {
+class Module : public velmoranth::testsupport::ModuleFixture {
 protected:
-  void SetUp() override {
-    // Kept mapped after dlclose: the kernel library's process-wide tables
-    // live for the process and are reached only from the module's globals,
-    // so a leak checker would count them as lost once the module is gone.
-    handle = dlopen(kModulePath, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
-    exitModule = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
-    getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
-    ASSERT_TRUE(entry && exitModule && getFactory);
-    ASSERT_TRUE(entry(handle));
-    factory = getFactory();
-    ASSERT_NE(factory, nullptr);
-  }
-  void TearDown() override {
-    if (factory) factory->release();
-    if (exitModule) exitModule();
-    if (handle) dlclose(handle);
-  }
-
-  void* handle = nullptr;
-  bool (*entry)(void*) = nullptr;
-  bool (*exitModule)() = nullptr;
-  IPluginFactory* (*getFactory)() = nullptr;
-  IPluginFactory* factory = nullptr;
+  // Kept mapped after dlclose: the kernel library's process-wide tables
+  // live for the process and are reached only from the module's globals,
+  // so a leak checker would count them as lost once the module is gone.
+  void SetUp() override { openModule(kModulePath, true); }
 };
 
 TEST_F(Module, FactoryNamesTheVendorWithTheUnicodeFlag) {

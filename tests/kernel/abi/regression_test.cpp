@@ -5,10 +5,10 @@
 // partial blocks. The fixture holds a hash of every output float and every
 // 61st frame of both channels as bit patterns.
 //
-// To regenerate tests/kernel/golden/kernel_render.txt after an intended
+// To regenerate tests/kernel/abi/golden/kernel_render.txt after an intended
 // change of the kernel's output, run from the source root
 //   VELMORANTH_REGENERATE_KERNEL_RENDER=1 VELMORANTH_SOURCE_DIR=$PWD
-//   build/tests/kernel/kernel_tests --gtest_filter='KernelRegression.*'
+//   build/tests/kernel/abi/kernel_abi_tests --gtest_filter='KernelRegression.*'
 // (one command line) and commit the rewritten file with the change that explains it.
 #include <cinttypes>
 #include <cmath>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kernel/graph/chain_blocks.h"
-#include "tests/kernel/abi_support.h"
+#include "tests/kernel/abi/abi_support.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ Render render() {
 
 std::string fixturePath() {
   const char* root = std::getenv("VELMORANTH_SOURCE_DIR");
-  return root == nullptr ? std::string() : std::string(root) + "/tests/kernel/golden/kernel_render.txt";
+  return root == nullptr ? std::string() : std::string(root) + "/tests/kernel/abi/golden/kernel_render.txt";
 }
 
 std::string headLine(const Render& got) {

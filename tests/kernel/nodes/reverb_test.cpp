@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "kernel/nodes/reverb.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 

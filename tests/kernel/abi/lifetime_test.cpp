@@ -11,7 +11,7 @@
 #include <malloc.h>
 
 #include "kernel/abi/slot_table.h"
-#include "tests/kernel/abi_support.h"
+#include "tests/kernel/abi/abi_support.h"
 
 namespace {
 

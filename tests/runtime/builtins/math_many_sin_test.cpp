@@ -11,7 +11,7 @@
 
 #include "runtime/builtins/math.h"
 #include "runtime/builtins/math_many.h"
-#include "tests/runtime/math_many_support.h"
+#include "tests/runtime/builtins/math_many_support.h"
 
 namespace {
 

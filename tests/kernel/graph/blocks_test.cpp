@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/graph/chain_blocks.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "tests/kernel/abi_support.h"
+#include "tests/kernel/abi/abi_support.h"
 
 namespace {
 

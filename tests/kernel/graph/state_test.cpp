@@ -8,7 +8,7 @@
 
 #include "kernel/abi/exports.h"
 #include "kernel/graph/velmoranth_state.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 

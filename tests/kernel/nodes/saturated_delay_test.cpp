@@ -3,7 +3,7 @@
 
 #include "kernel/nodes/saturated_delay.h"
 #include "kernel/nodes/stereo_width.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "kernel/nodes/compressor.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the kernel's build flags, g++ 12 merges two adjacent "round to single
 // precision, store as double" assignments into one vector store and drops
 // both roundings.
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <complex>
 
 #include "kernel/nodes/biquad.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST_F(Biquad, DesignsHaveTheirCookbookResponses) {
 }
 
 // The coefficients, exactly, of designs evaluated independently in the
-// order of operations the design fixes (nodes_biquad_designs.py prints
+// order of operations the design fixes (biquad_designs.py prints
 // this table).
 TEST_F(Biquad, DesignsMatchTheReferenceTable) {
   struct Case {

@@ -2,7 +2,7 @@
 // it built, a create/destroy cycle frees as much as it allocates once the
 // slot's earlier state is released by the next create, and the calls of the
 // audio thread (push_event, process, reset) allocate nothing.
-#include "tests/kernel/abi_support.h"
+#include "tests/kernel/abi/abi_support.h"
 #include "tests/support/alloc_counter.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "kernel/abi/slot_table.h"
-#include "tests/kernel/abi_support.h"
+#include "tests/kernel/abi/abi_support.h"
 #include "tests/runtime/trap_sink.h"
 
 namespace {

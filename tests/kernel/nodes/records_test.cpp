@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "kernel/nodes/kernel_records.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 

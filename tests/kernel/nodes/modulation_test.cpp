@@ -2,7 +2,7 @@
 
 #include "kernel/nodes/tremolo.h"
 #include "kernel/nodes/vibrato.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "kernel/nodes/waveshaper.h"
-#include "tests/kernel/nodes_support.h"
+#include "tests/kernel/nodes/nodes_support.h"
 
 namespace {
 
