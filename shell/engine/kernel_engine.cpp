@@ -13,20 +13,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/abi/exports.h"
+#include "shell/engine/kernel_library.h"
 
 namespace tarvo {
 namespace {
 
-// The defaults that the kernel applies to a new or reset instance.
-constexpr double kKernelDefaults[TARVO_PARAM_COUNT] = {0.15, 0.4, 0.42, 0.55, 0.32, 0.35,
-                                                       0.0,  0.3, 0.35, 0.7,  0.9};
-
-// The kernel library and the runtime under it keep process-wide state with
-// no lock of their own; every engine in the process takes this one around
-// each sequence of library calls. A pthread mutex: it never allocates.
-std::mutex g_kernelLibrary;
-std::once_flag g_libraryOnce;
+static_assert(std::size(kKernelParameterDefaults) == TARVO_PARAM_COUNT);
 
 // Trace block counter, shared by every engine; it only moves while the trace
 // file is open.
@@ -67,15 +59,15 @@ bool allZero(float* const* outputs, int32_t channels, int32_t frames) noexcept {
 
 }  // namespace
 
-KernelEngine::KernelEngine() {
+KernelEngine::KernelEngine() : library_(&KernelLibrary::shared()) {
   for (uint32_t i = 0; i < TARVO_PARAM_COUNT; ++i) values_[i].store(defaultValue(i), std::memory_order_relaxed);
   std::fill(std::begin(velocitySensitivity_), std::end(velocitySensitivity_), 1.0f);
 }
 
 KernelEngine::~KernelEngine() {
   if (handle_ != 0) {
-    std::lock_guard<std::mutex> lock(g_kernelLibrary);
-    vdpr_tarvo_velmoranth_8d631edec9d2_destroy(handle_);
+    std::lock_guard<std::mutex> lock(library_->exclusion());
+    library_->destroy(handle_);
     handle_ = 0;
   }
 }
@@ -126,32 +118,28 @@ bool KernelEngine::setup(double sampleRate, int32_t maxBlockFrames) {
   // The trace file is opened here, never on the audio thread.
   std::FILE* trace = kernelTraceOpen();
 
-  std::call_once(g_libraryOnce, [] {
-    std::lock_guard<std::mutex> lock(g_kernelLibrary);
-    vdpr_tarvo_velmoranth_8d631edec9d2_set_panic_sink(&panicSink, nullptr);
-    vdpr_tarvo_velmoranth_8d631edec9d2_runtime_init();
-  });
+  library_->initialiseOnce(&panicSink);
 
   {
-    std::lock_guard<std::mutex> lock(g_kernelLibrary);
-    if (handle_ != 0) vdpr_tarvo_velmoranth_8d631edec9d2_destroy(handle_);
+    std::lock_guard<std::mutex> lock(library_->exclusion());
+    if (handle_ != 0) library_->destroy(handle_);
     inputView_ = nullptr;
     inputViewCount_ = 0;
     outputView_ = nullptr;
     outputViewCount_ = 0;
-    handle_ = kernelHandle(vdpr_tarvo_velmoranth_8d631edec9d2_create(128, 2, 2, kKernelRate));
+    handle_ = kernelHandle(library_->create(kKernelChunk, kKernelChannels, kKernelChannels, kKernelRate));
     if (trace != nullptr) {
       std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n", static_cast<void*>(this),
                    sampleRate_, kKernelRate, handle_);
       std::fflush(trace);
     }
     if (handle_ != 0) {
-      std::copy(std::begin(kKernelDefaults), std::end(kKernelDefaults), lastPushed_);
-      vdpr_tarvo_velmoranth_8d631edec9d2_input_view(handle_, &inputView_, &inputViewCount_);
-      vdpr_tarvo_velmoranth_8d631edec9d2_output_view(handle_, &outputView_, &outputViewCount_);
+      std::copy(std::begin(kKernelParameterDefaults), std::end(kKernelParameterDefaults), lastPushed_);
+      library_->inputView(handle_, &inputView_, &inputViewCount_);
+      library_->outputView(handle_, &outputView_, &outputViewCount_);
       // Hand the view records back to the library here, on the main thread,
       // rather than in the first block's first library call.
-      vdpr_tarvo_velmoranth_8d631edec9d2_collect();
+      library_->collect();
     }
   }
   if (handle_ == 0) {
@@ -209,7 +197,7 @@ void KernelEngine::flushParameterEvents() noexcept {
 
 bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, const char* source,
                                         double value) noexcept {
-  const double result = vdpr_tarvo_velmoranth_8d631edec9d2_push_event(handle_, 1, frame, index, value);
+  const double result = library_->pushEvent(handle_, 1, frame, index, value);
   if (std::FILE* trace = kernelTraceFile()) {
     std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
                  static_cast<void*>(this),
@@ -250,7 +238,7 @@ double KernelEngine::paramNormalized(uint32_t index) const noexcept {
 void KernelEngine::setVariation(int32_t variation) noexcept { variation_ = std::clamp(variation, 0, 19); }
 
 void KernelEngine::resetProductParameterShadow() noexcept {
-  std::copy(std::begin(kKernelDefaults), std::end(kKernelDefaults), lastPushed_);
+  std::copy(std::begin(kKernelParameterDefaults), std::end(kKernelParameterDefaults), lastPushed_);
 }
 
 void KernelEngine::resetRateAdapterState() noexcept {
@@ -267,8 +255,8 @@ void KernelEngine::resetParams() {
   dirty_.store(1, std::memory_order_release);
   randomState_.store(kRandomSeed, std::memory_order_relaxed);
   if (handle_ != 0) {
-    std::lock_guard<std::mutex> lock(g_kernelLibrary);
-    vdpr_tarvo_velmoranth_8d631edec9d2_reset(handle_);
+    std::lock_guard<std::mutex> lock(library_->exclusion());
+    library_->reset(handle_);
   }
   resetProductParameterShadow();
 }
@@ -451,7 +439,7 @@ void KernelEngine::renderDirect(const float* const* inputs, int32_t inputChannel
     const int32_t chunk = std::min(frames - off, kKernelChunk);
     // One chunk at a time, so an engine on another audio thread waits for
     // at most one chunk, never for a whole long block.
-    std::lock_guard<std::mutex> lock(g_kernelLibrary);
+    std::lock_guard<std::mutex> lock(library_->exclusion());
     if (trace != nullptr) {
       const uint64_t block = off == 0 ? g_traceBlock.fetch_add(1, std::memory_order_relaxed) + 1
                                       : g_traceBlock.load(std::memory_order_relaxed);
@@ -475,11 +463,11 @@ void KernelEngine::renderDirect(const float* const* inputs, int32_t inputChannel
       int kind = 0;
       if (e.kind == EngineEventNoteOn) {
         kind = 2;
-        status = vdpr_tarvo_velmoranth_8d631edec9d2_push_event(handle_, 2, frame, static_cast<uint32_t>(e.pitch),
+        status = library_->pushEvent(handle_, 2, frame, static_cast<uint32_t>(e.pitch),
                                                                e.value);
       } else if (e.kind == EngineEventNoteOff) {
         kind = 3;
-        status = vdpr_tarvo_velmoranth_8d631edec9d2_push_event(handle_, 3, frame, static_cast<uint32_t>(e.pitch),
+        status = library_->pushEvent(handle_, 3, frame, static_cast<uint32_t>(e.pitch),
                                                                0.0);
       }
       if (trace != nullptr) {
@@ -496,7 +484,7 @@ void KernelEngine::renderDirect(const float* const* inputs, int32_t inputChannel
     nonFinite |= copyFiniteSamples(inputView_, in0 != nullptr ? in0 + off : nullptr, n);
     nonFinite |= copyFiniteSamples(inputView_ + kKernelChunk, in1 != nullptr ? in1 + off : nullptr, n);
 
-    const double status = vdpr_tarvo_velmoranth_8d631edec9d2_process(handle_, static_cast<uint32_t>(chunk));
+    const double status = library_->process(handle_, static_cast<uint32_t>(chunk));
     if (kernelStatus(status) == 0) {
       const size_t bytes = static_cast<size_t>(chunk) * sizeof(float);
       if (out0 != nullptr) std::memcpy(out0 + off, outputView_, bytes);
@@ -542,7 +530,7 @@ bool KernelEngine::renderThroughAdapter(const float* const* inputs, int32_t inpu
     const float* converted0 = adapter_.kernelInput(0);
     const float* converted1 = adapter_.kernelInput(1);
     for (uint64_t c = 0; c < produced; c += kKernelChunk) {
-      std::lock_guard<std::mutex> lock(g_kernelLibrary);
+      std::lock_guard<std::mutex> lock(library_->exclusion());
       const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(produced - c, kKernelChunk));
       const uint64_t first = adapter_.kernelOutputPos();
       std::memcpy(inputView_, converted0 + c, chunk * sizeof(float));
@@ -562,14 +550,14 @@ bool KernelEngine::renderThroughAdapter(const float* const* inputs, int32_t inpu
             pushProductParameter(e.index, frame, "queue", e.value);
           }
         } else if (e.kind == EngineEventNoteOn) {
-          vdpr_tarvo_velmoranth_8d631edec9d2_push_event(handle_, 2, frame, static_cast<uint32_t>(e.pitch), e.value);
+          library_->pushEvent(handle_, 2, frame, static_cast<uint32_t>(e.pitch), e.value);
         } else if (e.kind == EngineEventNoteOff) {
-          vdpr_tarvo_velmoranth_8d631edec9d2_push_event(handle_, 3, frame, static_cast<uint32_t>(e.pitch), 0.0);
+          library_->pushEvent(handle_, 3, frame, static_cast<uint32_t>(e.pitch), 0.0);
         }
       }
       if (trace != nullptr) std::fflush(trace);
 
-      const double status = vdpr_tarvo_velmoranth_8d631edec9d2_process(handle_, chunk);
+      const double status = library_->process(handle_, chunk);
       if (kernelStatus(status) == 0) {
         if (!adapter_.appendKernelOutput(outputView_, outputView_ + kKernelChunk, chunk)) return false;
       } else {

@@ -32,8 +32,8 @@
 // one-time initialisation, an instance's replacement in setup, its
 // destruction, its reset, and each kernel chunk of a block with its event
 // pushes and its copies in and out of the kernel's views) runs under one
-// process-wide lock, so two instances rendering on two audio threads never
-// enter the library at once. The lock never allocates; on the audio thread
+// process-wide lock (shell/engine/kernel_library.h), so two instances
+// rendering on two audio threads never enter the library at once. The lock never allocates; on the audio thread
 // it is held for one chunk at a time, and setup holds it while it replaces
 // the instance.
 #pragma once
@@ -48,11 +48,13 @@
 #include "shell/codec/params.h"
 #include "shell/diagnostics/runtime_diagnostics.h"
 #include "shell/engine/event_queue.h"
+#include "shell/engine/kernel_format.h"
 #include "shell/engine/rate_adapter.h"
 
 namespace tarvo {
 
 struct StagedBank;
+class KernelLibrary;
 
 // What recalling the bank named by a restored state came to.
 enum BankRecallOutcome : uint8_t {
@@ -72,8 +74,8 @@ struct EngineMidiOutputEvent {
 
 class KernelEngine {
 public:
-  static constexpr double kKernelRate = 48000.0;
-  static constexpr int32_t kKernelChunk = 128;     // frames per kernel call
+  static constexpr double kKernelRate = kKernelRateHz;
+  static constexpr int32_t kKernelChunk = kKernelChunkFrames;  // frames per kernel call
   static constexpr int32_t kMaxBlockFrames = 16384;
   static constexpr int32_t kMidiOutputCapacity = 2048;
   static constexpr int32_t kVariationDefault = 16;
@@ -257,6 +259,7 @@ private:
   int32_t humaniseParam_ = -1;
   float velocitySensitivity_[128];
   std::atomic<uint32_t> randomState_{kRandomSeed};
+  KernelLibrary* library_;  // the library this engine's instance lives in
   uint32_t handle_ = 0;
   double lastPushed_[TARVO_PARAM_COUNT] = {};
   float* inputView_ = nullptr;

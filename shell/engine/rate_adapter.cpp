@@ -183,7 +183,7 @@ uint64_t RateAdapter::capacityFor(uint64_t numerator, uint64_t denominator, int3
 }
 
 int32_t RateAdapter::latencyFrames(double sampleRate) {
-  if (sampleRate == 48000.0) return 0;
+  if (sampleRate == static_cast<double>(K)) return 0;
   return static_cast<int32_t>(std::floor(sampleRate * 20.0 / 48000.0 + 16.0 + 0.999999));
 }
 

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "shell/engine/kernel_format.h"
+
 namespace tarvo {
 
 // Copies `frames` samples, taking every NaN or infinite one as 0; a null
@@ -28,7 +30,7 @@ bool copyFiniteSamples(float* to, const float* from, uint64_t frames) noexcept;
 
 class RateAdapter {
 public:
-  static constexpr uint64_t kKernelRate = 48000;
+  static constexpr uint64_t kKernelRate = kKernelRateHz;
   static constexpr uint64_t kMaxCapacity = 1048576;  // frames per channel
   static constexpr int kTaps = 32;
   static constexpr int kPhases = 1024;

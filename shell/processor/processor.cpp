@@ -17,7 +17,6 @@ using namespace Steinberg::Vst;
 namespace {
 
 constexpr uint32 kParameterCount = 11;
-constexpr double kKernelRate = 48000.0;
 // Silence bits exist only for channels 0 to 62.
 constexpr int32 kSilenceFlagChannels = 63;
 
@@ -75,8 +74,7 @@ tresult PLUGIN_API TarvoProcessor::canProcessSampleSize(int32 symbolicSampleSize
 }
 
 uint32 PLUGIN_API TarvoProcessor::getLatencySamples() {
-  if (!engine_.needsRateConversion() || engine_.sampleRate() == kKernelRate) return 0;
-  return static_cast<uint32>(RateAdapter::latencyFrames(engine_.sampleRate()));
+  return static_cast<uint32>(engine_.latencyFrames());
 }
 
 tresult PLUGIN_API TarvoProcessor::setupProcessing(ProcessSetup& setup) {
@@ -184,7 +182,7 @@ void TarvoProcessor::captureHostFacts(HostFacts& facts) {
   facts.latencySamples = static_cast<int32>(getLatencySamples());
   facts.tailKind = TailUnreported;
   facts.tailSamples = 0;
-  facts.internalSampleRate = kKernelRate;
+  facts.internalSampleRate = KernelEngine::kKernelRate;
   facts.busCount = 0;
   for (HostBusFact& bus : facts.buses) bus = HostBusFact{};
   const struct {

@@ -126,3 +126,25 @@ TEST(KernelInitialisation, ReinitialisingReleasesWhatTheLastRunBuilt) {
 }
 
 }  // namespace
+
+// The macro defaults are written twice, as the product module's
+// MACRO_DEFAULTS view and as the values create and reset apply through the
+// parameter path: a new and a reset instance hold exactly the view's values.
+TEST_F(KernelExports, CreateAndResetApplyTheMacroDefaults) {
+  const double handle = kernel::create();
+  ASSERT_GT(handle, 0);
+  const size_t slot = static_cast<size_t>(vd_f_slotFor(handle));
+  VelmoranthState* state = static_cast<VelmoranthState*>(vd_g_e_states->data[slot].ref);
+  ASSERT_EQ(vdr_bytes_len(vd_g_m10_MACRO_DEFAULTS), 11);
+  auto expectDefaults = [&](const char* when) {
+    for (double i = 0; i < 11; i++) {
+      EXPECT_EQ(vdr_bytes_get(state->macros, i), vdr_bytes_get(vd_g_m10_MACRO_DEFAULTS, i)) << when << " " << i;
+    }
+  };
+  expectDefaults("created");
+  for (uint32_t i = 0; i < 11; i++) ASSERT_EQ(kernel::push(handle, 1, 0, i, 1.0), 0);
+  ASSERT_EQ(kernel::process(handle, 1), 0);
+  ASSERT_NE(vdr_bytes_get(state->macros, 0), vdr_bytes_get(vd_g_m10_MACRO_DEFAULTS, 0));
+  ASSERT_EQ(kernel::reset(handle), 0);
+  expectDefaults("reset");
+}

@@ -71,51 +71,60 @@ TEST(RuntimeDiagnosticRing, TextsAreCutToTheirFieldsAndNullCountsAsEmpty) {
   EXPECT_STREQ(ring->entries[1].detail, "");
 }
 
-TEST(DiagnosticNames, CodesSeveritiesAndPhases) {
-  const char* codes[] = {
-      "runtime.unknown",
-      "runtime.kernel-create-failed",
-      "runtime.rate-adapter-init-failed",
-      "runtime.unsupported-processing-configuration",
-      "runtime.process-failed",
-      "runtime.suspicious-silence",
-      "preset.bank-mismatch",
-      "preset.processor-apply-failed",
-      "state.decode-failed",
-      "state.restore-failed",
-      "editor.bundle-identity-mismatch",
-      "editor.bridge-timeout",
-      "install.artifact-stale",
-      "install.duplicate-scan-candidate",
-      "runtime.invalid-configuration",
-      "runtime.engine-unavailable",
-      "build.dependency-missing",
-      "build.artifact-missing",
-      "host.validator-missing",
-      "runtime.realtime-violation",
-      "runtime.nonfinite-audio",
-      "runtime.callback-missing",
-      "runtime.event-rejected",
-      "runtime.host-connection-failed",
-      "runtime.closed",
-      "runtime.diagnostics-overflow",
-      "runtime.unknown",
-      "bank.missing",
-      "bank.hash-mismatch",
-      "runtime.unknown",
+TEST(DiagnosticNames, EachCodeSeverityAndPhaseHasItsName) {
+  struct Row {
+    uint32_t value;
+    const char* name;
   };
-  for (uint32_t c = 0; c < std::size(codes); ++c) EXPECT_STREQ(tarvo::diagnosticCodeName(c), codes[c]) << c;
-  EXPECT_STREQ(tarvo::diagnosticCodeName(0xFFFFFFFFu), "runtime.unknown");
-  EXPECT_STREQ(tarvo::diagnosticCodeName(tarvo::DiagnosticNonfiniteAudio), "runtime.nonfinite-audio");
+  const Row codes[] = {
+      {0, "runtime.unknown"},
+      {tarvo::DiagnosticKernelCreateFailed, "runtime.kernel-create-failed"},
+      {tarvo::DiagnosticRateAdapterInitFailed, "runtime.rate-adapter-init-failed"},
+      {tarvo::DiagnosticUnsupportedProcessingConfiguration, "runtime.unsupported-processing-configuration"},
+      {tarvo::DiagnosticProcessFailed, "runtime.process-failed"},
+      {tarvo::DiagnosticSuspiciousSilence, "runtime.suspicious-silence"},
+      {tarvo::DiagnosticPresetBankMismatch, "preset.bank-mismatch"},
+      {tarvo::DiagnosticPresetProcessorApplyFailed, "preset.processor-apply-failed"},
+      {tarvo::DiagnosticStateDecodeFailed, "state.decode-failed"},
+      {tarvo::DiagnosticStateRestoreFailed, "state.restore-failed"},
+      {tarvo::DiagnosticEditorBundleIdentityMismatch, "editor.bundle-identity-mismatch"},
+      {tarvo::DiagnosticEditorBridgeTimeout, "editor.bridge-timeout"},
+      {tarvo::DiagnosticInstallArtifactStale, "install.artifact-stale"},
+      {tarvo::DiagnosticInstallDuplicateScanCandidate, "install.duplicate-scan-candidate"},
+      {tarvo::DiagnosticInvalidConfiguration, "runtime.invalid-configuration"},
+      {tarvo::DiagnosticEngineUnavailable, "runtime.engine-unavailable"},
+      {tarvo::DiagnosticBuildDependencyMissing, "build.dependency-missing"},
+      {tarvo::DiagnosticBuildArtifactMissing, "build.artifact-missing"},
+      {tarvo::DiagnosticHostValidatorMissing, "host.validator-missing"},
+      {tarvo::DiagnosticRealtimeViolation, "runtime.realtime-violation"},
+      {tarvo::DiagnosticNonfiniteAudio, "runtime.nonfinite-audio"},
+      {tarvo::DiagnosticCallbackMissing, "runtime.callback-missing"},
+      {tarvo::DiagnosticEventRejected, "runtime.event-rejected"},
+      {tarvo::DiagnosticHostConnectionFailed, "runtime.host-connection-failed"},
+      {tarvo::DiagnosticClosed, "runtime.closed"},
+      {tarvo::DiagnosticDiagnosticsOverflow, "runtime.diagnostics-overflow"},
+      {tarvo::DiagnosticUnknown, "runtime.unknown"},
+      {tarvo::DiagnosticBankMissing, "bank.missing"},
+      {tarvo::DiagnosticBankHashMismatch, "bank.hash-mismatch"},
+      {tarvo::DiagnosticBankHashMismatch + 1, "runtime.unknown"},
+      {0xFFFFFFFFu, "runtime.unknown"},
+  };
+  for (const Row& row : codes) EXPECT_STREQ(tarvo::diagnosticCodeName(row.value), row.name) << row.value;
 
-  const char* severities[] = {"info", "warning", "error", "fatal", "error", "error"};
-  for (uint32_t s = 0; s < std::size(severities); ++s) EXPECT_STREQ(tarvo::diagnosticSeverityName(s), severities[s]);
-  EXPECT_STREQ(tarvo::diagnosticSeverityName(255), "error");
+  const Row severities[] = {
+      {tarvo::SeverityInfo, "info"},   {tarvo::SeverityWarning, "warning"}, {tarvo::SeverityError, "error"},
+      {tarvo::SeverityFatal, "fatal"}, {tarvo::SeverityFatal + 1, "error"}, {255, "error"},
+  };
+  for (const Row& row : severities) EXPECT_STREQ(tarvo::diagnosticSeverityName(row.value), row.name) << row.value;
 
-  const char* phases[] = {"build", "package", "install", "scan",   "load",     "configure", "activate",
-                          "process", "preset", "state",  "editor", "shutdown", "process"};
-  for (uint32_t p = 0; p < std::size(phases); ++p) EXPECT_STREQ(tarvo::diagnosticPhaseName(p), phases[p]);
-  EXPECT_STREQ(tarvo::diagnosticPhaseName(255), "process");
+  const Row phases[] = {
+      {tarvo::PhaseBuild, "build"},         {tarvo::PhasePackage, "package"},   {tarvo::PhaseInstall, "install"},
+      {tarvo::PhaseScan, "scan"},           {tarvo::PhaseLoad, "load"},         {tarvo::PhaseConfigure, "configure"},
+      {tarvo::PhaseActivate, "activate"},   {tarvo::PhaseProcess, "process"},   {tarvo::PhasePreset, "preset"},
+      {tarvo::PhaseState, "state"},         {tarvo::PhaseEditor, "editor"},     {tarvo::PhaseShutdown, "shutdown"},
+      {tarvo::PhaseShutdown + 1, "process"}, {255, "process"},
+  };
+  for (const Row& row : phases) EXPECT_STREQ(tarvo::diagnosticPhaseName(row.value), row.name) << row.value;
 }
 
 TEST(BankDiagnostics, RecallFailuresForMissingAndMismatchedBanksOnly) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/graph/velmoranth_state.h"
 #include "runtime/core/lib.h"
 #include "tests/shell/engine/engine_support.h"
 
@@ -180,6 +181,20 @@ TEST(KernelEngineSetup, EverySetupReplacesTheKernelInstance) {
   EXPECT_EQ(vdpr_tarvo_velmoranth_8d631edec9d2_destroy(first), 1.0);
   // The slot was reused, so destroy ran before create.
   EXPECT_EQ((second - 1) % 32, (first - 1) % 32);
+}
+
+// The engine keeps its own copy of the values the kernel applies to a new
+// instance, to know what it need not push again: the copy is the kernel's
+// macro defaults, each as the kernel stores it.
+TEST(KernelEngineSetup, TheParameterShadowStartsFromTheKernelsMacroDefaults) {
+  KernelEngine engine;
+  ASSERT_TRUE(engine.setup(48000.0, 128));
+  ASSERT_EQ(vdr_bytes_len(vd_g_m10_MACRO_DEFAULTS), static_cast<double>(TARVO_PARAM_COUNT));
+  for (uint32_t i = 0; i < TARVO_PARAM_COUNT; ++i) {
+    EXPECT_EQ(static_cast<double>(static_cast<float>(kKernelParameterDefaults[i])),
+              vdr_bytes_get(vd_g_m10_MACRO_DEFAULTS, i))
+        << i;
+  }
 }
 
 TEST(KernelEngineSetup, NoFreeKernelSlotRecordsCreationAndAvailabilityFailures) {
