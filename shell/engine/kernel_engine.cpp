@@ -1,9 +1,9 @@
 // The kernel engine. Real-time code lives here: processBlock and everything
 // it calls run on the audio thread and allocate nothing (the buffers are
-// sized in setup); the only lock they take is the process-wide kernel
-// library lock, around the library calls of each chunk. setup, resetParams
-// and the destructor run on the main thread and take the same lock around
-// their library calls. See kernel_engine.h for the memory orders of what the
+// sized in setup); the only lock they take is the lock of the engine's copy
+// of the kernel library, around the library calls of each chunk. setup,
+// resetParams and the destructor run on the main thread and take the same
+// lock around their library calls. See kernel_engine.h for the memory orders of what the
 // two threads share.
 #include "shell/engine/kernel_engine.h"
 
@@ -59,17 +59,42 @@ bool allZero(float* const* outputs, int32_t channels, int32_t frames) noexcept {
 
 }  // namespace
 
-KernelEngine::KernelEngine() : library_(&KernelLibrary::shared()) {
+KernelEngine::KernelEngine() {
   for (uint32_t i = 0; i < TARVO_PARAM_COUNT; ++i) values_[i].store(defaultValue(i), std::memory_order_relaxed);
   std::fill(std::begin(velocitySensitivity_), std::end(velocitySensitivity_), 1.0f);
 }
 
-KernelEngine::~KernelEngine() {
+KernelEngine::~KernelEngine() { releaseInstance(); }
+
+void KernelEngine::releaseInstance() {
+  if (library_ == nullptr) return;
   if (handle_ != 0) {
     std::lock_guard<std::mutex> lock(library_->exclusion());
     library_->destroy(handle_);
     handle_ = 0;
   }
+  library_->release();
+  library_ = nullptr;
+}
+
+bool KernelEngine::createInstance(KernelLibrary& library, std::FILE* trace) {
+  library.initialiseOnce(&panicSink);
+  std::lock_guard<std::mutex> lock(library.exclusion());
+  handle_ = kernelHandle(library.create(kKernelChunk, kKernelChannels, kKernelChannels, kKernelRate));
+  if (trace != nullptr) {
+    std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n", static_cast<void*>(this), sampleRate_,
+                 kKernelRate, handle_);
+    std::fflush(trace);
+  }
+  if (handle_ == 0) return false;
+  library_ = &library;
+  std::copy(std::begin(kKernelParameterDefaults), std::end(kKernelParameterDefaults), lastPushed_);
+  library.inputView(handle_, &inputView_, &inputViewCount_);
+  library.outputView(handle_, &outputView_, &outputViewCount_);
+  // Hand the view records back to the library here, on the main thread,
+  // rather than in the first block's first library call.
+  library.collect();
+  return true;
 }
 
 // ---- Setup ----
@@ -118,28 +143,21 @@ bool KernelEngine::setup(double sampleRate, int32_t maxBlockFrames) {
   // The trace file is opened here, never on the audio thread.
   std::FILE* trace = kernelTraceOpen();
 
-  library_->initialiseOnce(&panicSink);
-
-  {
-    std::lock_guard<std::mutex> lock(library_->exclusion());
-    if (handle_ != 0) library_->destroy(handle_);
-    inputView_ = nullptr;
-    inputViewCount_ = 0;
-    outputView_ = nullptr;
-    outputViewCount_ = 0;
-    handle_ = kernelHandle(library_->create(kKernelChunk, kKernelChannels, kKernelChannels, kKernelRate));
-    if (trace != nullptr) {
-      std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n", static_cast<void*>(this),
-                   sampleRate_, kKernelRate, handle_);
-      std::fflush(trace);
-    }
-    if (handle_ != 0) {
-      std::copy(std::begin(kKernelParameterDefaults), std::end(kKernelParameterDefaults), lastPushed_);
-      library_->inputView(handle_, &inputView_, &inputViewCount_);
-      library_->outputView(handle_, &outputView_, &outputViewCount_);
-      // Hand the view records back to the library here, on the main thread,
-      // rather than in the first block's first library call.
-      library_->collect();
+  // The previous instance goes first; the new one lives in the copy of the
+  // library with the fewest live instances, or failing that in any copy
+  // with a free slot.
+  releaseInstance();
+  inputView_ = nullptr;
+  inputViewCount_ = 0;
+  outputView_ = nullptr;
+  outputViewCount_ = 0;
+  KernelLibrary& chosen = KernelLibrary::acquire();
+  if (!createInstance(chosen, trace)) {
+    chosen.release();
+    for (int k = 0; k < KernelLibrary::kCopies && handle_ == 0; ++k) {
+      if (k == chosen.index()) continue;
+      KernelLibrary& other = KernelLibrary::acquire(k);
+      if (!createInstance(other, trace)) other.release();
     }
   }
   if (handle_ == 0) {
@@ -162,6 +180,8 @@ int32_t KernelEngine::latencyFrames() const noexcept {
 }
 
 bool KernelEngine::kernelTrapped() const noexcept { return tarvo::kernelTrapped(); }
+
+int KernelEngine::kernelCopy() const noexcept { return library_ != nullptr ? library_->index() : -1; }
 
 // ---- Queueing ----
 

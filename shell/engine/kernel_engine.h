@@ -17,8 +17,8 @@
 // never runs setup and processBlock of one engine at the same time.
 //
 // Real-time code lives here: processBlock and the queueing operations
-// allocate nothing and block on nothing but the kernel library lock (below);
-// every buffer they use is sized in setup. The only exception is the
+// allocate nothing and block on nothing but the lock of their copy of the
+// kernel library (below); every buffer they use is sized in setup. The only exception is the
 // optional trace file named by TARVO_KERNEL_TRACE, which setup opens.
 //
 // Shared with the main thread: the eleven parameter values (each one whole
@@ -28,14 +28,15 @@
 // pointers and generation (release/acquire).
 //
 // Shared with every other engine in the process: the kernel library, whose
-// tables and runtime take no lock. Every sequence of library calls (the
-// one-time initialisation, an instance's replacement in setup, its
-// destruction, its reset, and each kernel chunk of a block with its event
-// pushes and its copies in and out of the kernel's views) runs under one
-// process-wide lock (shell/engine/kernel_library.h), so two instances
-// rendering on two audio threads never enter the library at once. The lock never allocates; on the audio thread
-// it is held for one chunk at a time, and setup holds it while it replaces
-// the instance.
+// tables and runtime take no lock. The module carries several copies of it
+// (shell/engine/kernel_library.h); an engine's instance lives in one, and
+// every sequence of calls into that copy (its one-time initialisation, the
+// instance's creation in setup, its destruction, its reset, and each kernel
+// chunk of a block with its event pushes and its copies in and out of the
+// kernel's views) runs under that copy's lock, so two instances never enter
+// one copy at once, and instances in different copies never wait on each
+// other. The lock never allocates; on the audio thread it is held for one
+// chunk at a time.
 #pragma once
 
 #include <atomic>
@@ -204,6 +205,8 @@ public:
   uint32_t instanceToken() const noexcept { return handle_; }
   bool hasKernel() const noexcept { return true; }
   bool kernelTrapped() const noexcept;
+  // Which copy of the kernel library holds the instance; -1 without one.
+  int kernelCopy() const noexcept;
 
   double sampleRate() const noexcept { return sampleRate_; }
   int32_t maxBlockFrames() const noexcept { return maxBlockFrames_; }
@@ -226,6 +229,10 @@ private:
                     int32_t outputChannels, int32_t frames) noexcept;
   bool renderThroughAdapter(const float* const* inputs, int32_t inputChannels, float* const* outputs,
                             int32_t outputChannels, int32_t frames) noexcept;
+  // Main thread: destroys the instance and leaves its copy of the library;
+  // makes an instance in `library` and takes its views.
+  void releaseInstance();
+  bool createInstance(KernelLibrary& library, std::FILE* trace);
   void failBlock(float* const* outputs, int32_t outputChannels, int32_t frames, uint32_t code,
                  uint8_t severity) noexcept;
   void storeValue(uint32_t index, double value) noexcept {
@@ -259,7 +266,7 @@ private:
   int32_t humaniseParam_ = -1;
   float velocitySensitivity_[128];
   std::atomic<uint32_t> randomState_{kRandomSeed};
-  KernelLibrary* library_;  // the library this engine's instance lives in
+  KernelLibrary* library_ = nullptr;  // the copy of the library holding handle_
   uint32_t handle_ = 0;
   double lastPushed_[TARVO_PARAM_COUNT] = {};
   float* inputView_ = nullptr;

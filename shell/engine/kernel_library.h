@@ -4,11 +4,24 @@
 //
 // The kernel and the runtime under it keep process-wide state (instance
 // slots, the pending-exception cell, the output arena, plain reference
-// counts) and take no lock. Every sequence of calls into the library runs
+// counts) and take no lock. Every sequence of calls into a library runs
 // while its exclusion is held: the one-time initialisation, an instance's
 // creation and destruction, its reset, and each kernel chunk with its event
 // pushes and its copies in and out of the views. The exclusion is a pthread
 // mutex, which never allocates.
+//
+// Instances in parallel. One library and one exclusion would serialise
+// every instance of the process, whatever audio thread it runs on. So the
+// module carries several independent copies of the library (copy 0 is the
+// library as built, under the exported names; copies 1 to kCopies - 1 are
+// the same objects linked again with every symbol made local and the
+// exports renamed, see cmake/kernel_copies.cmake). Each copy has its own
+// process-wide state and its own exclusion; the kernel and the runtime
+// themselves are unchanged. An engine takes its instance from the copy with
+// the fewest live instances, so up to kCopies instances never wait on each
+// other, and a copy is initialised when its first instance is made. Every
+// copy computes the same bits: an instance renders the same output in
+// whichever copy it lives.
 #pragma once
 
 #include <cstdint>
@@ -23,39 +36,70 @@ namespace tarvo {
 
 using KernelPanicSink = TARVO_KERNEL_EXPORT(panic_sink_fn);
 
+// The exported functions of one copy of the library.
+struct KernelExports {
+  void (*runtimeInit)();
+  void (*setPanicSink)(KernelPanicSink sink, void* context);
+  void (*collect)();
+  double (*create)(uint32_t maxFrames, uint32_t inputChannels, uint32_t outputChannels, double rate);
+  void (*inputView)(uint32_t handle, float** data, uint64_t* count);
+  void (*outputView)(uint32_t handle, float** data, uint64_t* count);
+  double (*pushEvent)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t parameter, double value);
+  double (*process)(uint32_t handle, uint32_t frames);
+  double (*reset)(uint32_t handle);
+  double (*destroy)(uint32_t handle);
+};
+
 class KernelLibrary {
 public:
-  // The library of this process.
-  static KernelLibrary& shared() noexcept;
+  // How many copies of the library the module carries.
+  static const int kCopies;
+
+  // Copy `index` (0 to kCopies - 1); copy 0 answers to the exported names.
+  static KernelLibrary& copy(int index) noexcept;
+
+  // Main thread. The copy with the fewest live instances (the lowest of
+  // equals), counted as holding one more until release().
+  static KernelLibrary& acquire() noexcept;
+  // Main thread. Copy `index`, counted likewise.
+  static KernelLibrary& acquire(int index) noexcept;
+  void release() noexcept;
+
+  int index() const noexcept { return index_; }
 
   // Held around every sequence of the calls below.
   std::mutex& exclusion() noexcept { return exclusion_; }
 
-  // Installs the panic sink and initialises the library, the first time
-  // only; takes the exclusion itself.
+  // Installs the panic sink and initialises this copy, the first time only;
+  // takes the exclusion itself.
   void initialiseOnce(KernelPanicSink sink);
 
   // The exports; the caller holds the exclusion.
-  void collect() const noexcept { TARVO_KERNEL_EXPORT(collect)(); }
+  void collect() const noexcept { exports_.collect(); }
   double create(uint32_t maxFrames, uint32_t inputChannels, uint32_t outputChannels, double rate) const noexcept {
-    return TARVO_KERNEL_EXPORT(create)(maxFrames, inputChannels, outputChannels, rate);
+    return exports_.create(maxFrames, inputChannels, outputChannels, rate);
   }
   void inputView(uint32_t handle, float** data, uint64_t* count) const noexcept {
-    TARVO_KERNEL_EXPORT(input_view)(handle, data, count);
+    exports_.inputView(handle, data, count);
   }
   void outputView(uint32_t handle, float** data, uint64_t* count) const noexcept {
-    TARVO_KERNEL_EXPORT(output_view)(handle, data, count);
+    exports_.outputView(handle, data, count);
   }
   double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t parameter, double value) const noexcept {
-    return TARVO_KERNEL_EXPORT(push_event)(handle, kind, frame, parameter, value);
+    return exports_.pushEvent(handle, kind, frame, parameter, value);
   }
-  double process(uint32_t handle, uint32_t frames) const noexcept { return TARVO_KERNEL_EXPORT(process)(handle, frames); }
-  double reset(uint32_t handle) const noexcept { return TARVO_KERNEL_EXPORT(reset)(handle); }
-  double destroy(uint32_t handle) const noexcept { return TARVO_KERNEL_EXPORT(destroy)(handle); }
+  double process(uint32_t handle, uint32_t frames) const noexcept { return exports_.process(handle, frames); }
+  double reset(uint32_t handle) const noexcept { return exports_.reset(handle); }
+  double destroy(uint32_t handle) const noexcept { return exports_.destroy(handle); }
+
+  KernelLibrary(int index, const KernelExports& exports) : index_(index), exports_(exports) {}
+  KernelLibrary(const KernelLibrary&) = delete;
+  KernelLibrary& operator=(const KernelLibrary&) = delete;
 
 private:
-  KernelLibrary() = default;
-
+  const int index_;
+  const KernelExports exports_;
+  int live_ = 0;  // guarded by the registry's mutex (kernel_library.cpp)
   std::mutex exclusion_;
   std::once_flag initialised_;
 };

@@ -10,6 +10,7 @@
 
 #include "kernel/graph/velmoranth_state.h"
 #include "runtime/core/lib.h"
+#include "shell/engine/kernel_library.h"
 #include "tests/shell/engine/engine_support.h"
 
 namespace tarvo {
@@ -197,9 +198,40 @@ TEST(KernelEngineSetup, TheParameterShadowStartsFromTheKernelsMacroDefaults) {
   }
 }
 
+// Instances spread over the copies of the kernel library, the one with the
+// fewest live instances first, so that they can render in parallel.
+TEST(KernelEngineSetup, EnginesSpreadOverTheCopiesOfTheLibrary) {
+  std::vector<std::unique_ptr<KernelEngine>> engines;
+  std::vector<int> copies;
+  for (int i = 0; i < 2 * KernelLibrary::kCopies; ++i) {
+    engines.push_back(std::make_unique<KernelEngine>());
+    ASSERT_TRUE(engines.back()->setup(48000.0, 128)) << i;
+    copies.push_back(engines.back()->kernelCopy());
+  }
+  for (int i = 0; i < 2 * KernelLibrary::kCopies; ++i) EXPECT_EQ(copies[i], i % KernelLibrary::kCopies) << i;
+  // A freed place is taken again first, and a setup again leaves the copy
+  // only for a less loaded one.
+  engines[3].reset();
+  KernelEngine next;
+  ASSERT_TRUE(next.setup(44100.0, 256));
+  EXPECT_EQ(next.kernelCopy(), 3 % KernelLibrary::kCopies);
+  ASSERT_TRUE(engines[0]->setup(96000.0, 128));
+  EXPECT_EQ(engines[0]->kernelCopy(), 0);
+}
+
+// A copy whose slots are all taken by others is passed over.
+TEST(KernelEngineSetup, AFullCopyOfTheLibraryIsPassedOver) {
+  KernelLibrary::copy(0).initialiseOnce(&panicSink);
+  std::vector<std::unique_ptr<tarvo_engine_test::ReferenceKernel>> direct;
+  for (int i = 0; i < 32; ++i) direct.push_back(std::make_unique<tarvo_engine_test::ReferenceKernel>());
+  KernelEngine engine;
+  ASSERT_TRUE(engine.setup(48000.0, 128));
+  EXPECT_EQ(engine.kernelCopy(), KernelLibrary::kCopies > 1 ? 1 : -1);
+}
+
 TEST(KernelEngineSetup, NoFreeKernelSlotRecordsCreationAndAvailabilityFailures) {
   std::vector<std::unique_ptr<KernelEngine>> engines;
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 32 * KernelLibrary::kCopies; ++i) {
     engines.push_back(std::make_unique<KernelEngine>());
     ASSERT_TRUE(engines.back()->setup(48000.0, 128)) << i;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/engine/kernel_engine.h"
+#include "shell/engine/kernel_library.h"
 #include "tests/shell/engine/engine_support.h"
 
 namespace tarvo {
@@ -97,6 +98,68 @@ TEST(KernelEngineThreads, TwoAudioThreadsAndASetupLoopNeverOverlapInTheLibrary) 
   EXPECT_TRUE(convertedResult.heard);
   // Sharing the library with the other threads changed nothing it rendered.
   EXPECT_TRUE(directResult.output == alone.output);
+}
+
+// Eight instances render on eight threads at once, in as many copies of
+// the kernel library as the module has, while another thread sets engines
+// up and destroys them in a loop; every instance renders exactly what it
+// renders alone.
+TEST(KernelEngineThreads, EightInstancesOnEightThreadsRenderAsTheyDoAlone) {
+  constexpr int kInstances = 8;
+  struct Setting {
+    double rate;
+    int32_t frames;
+    int blocks;
+  };
+  auto settingOf = [](int i) {
+    const Setting settings[] = {{48000.0, 256, 60}, {44100.0, 512, 30}, {96000.0, 128, 100}, {48000.0, 64, 200}};
+    return settings[i % 4];
+  };
+  std::vector<RenderResult> alone(kInstances);
+  for (int i = 0; i < kInstances; ++i) {
+    const Setting s = settingOf(i);
+    KernelEngine engine;
+    ASSERT_TRUE(engine.setup(s.rate, s.frames));
+    engine.setParamValue(static_cast<uint32_t>(i % 11), 0.1 * i);
+    render(engine, s.rate, s.frames, s.blocks, alone[i]);
+  }
+
+  std::vector<std::unique_ptr<KernelEngine>> engines;
+  for (int i = 0; i < kInstances; ++i) {
+    const Setting s = settingOf(i);
+    engines.push_back(std::make_unique<KernelEngine>());
+    ASSERT_TRUE(engines.back()->setup(s.rate, s.frames));
+    engines.back()->setParamValue(static_cast<uint32_t>(i % 11), 0.1 * i);
+  }
+  std::vector<RenderResult> together(kInstances);
+  std::atomic<int> running{kInstances};
+  std::vector<std::thread> renderers;
+  for (int i = 0; i < kInstances; ++i) {
+    renderers.emplace_back([&, i] {
+      const Setting s = settingOf(i);
+      render(*engines[i], s.rate, s.frames, s.blocks, together[i]);
+      running--;
+    });
+  }
+  std::atomic<int> cycles{0};
+  std::atomic<int> failedSetups{0};
+  std::thread churn([&] {
+    while (running.load() > 0 || cycles.load() < 8) {
+      KernelEngine passing;
+      if (!passing.setup(cycles.load() % 2 == 0 ? 48000.0 : 44100.0, 128)) failedSetups++;
+      passing.resetParams();
+      cycles++;
+    }
+  });
+  for (std::thread& renderer : renderers) renderer.join();
+  churn.join();
+
+  EXPECT_EQ(failedSetups.load(), 0);
+  for (int i = 0; i < kInstances; ++i) {
+    EXPECT_EQ(together[i].failedBlocks, 0) << i;
+    EXPECT_TRUE(together[i].heard) << i;
+    EXPECT_TRUE(together[i].output == alone[i].output) << i;
+  }
 }
 
 }  // namespace
