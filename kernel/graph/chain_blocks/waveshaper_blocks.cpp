@@ -155,6 +155,27 @@ inline const double* quadTapRow(const double (*phases)[kPhaseRow], int i) {
   return &phases[quadTapRowIndex(i)][quadTapColumn(i)];
 }
 
+// Groups first to first + Groups - 1 of the four-lane FIR and mix, their
+// accumulators side by side; each lane adds its taps in the tick's order.
+template <int Groups>
+__attribute__((target("avx"))) inline void quadTailGroups(const double (*phases)[kPhaseRow], const double* taps,
+                                                          const double* inputs, __m256d gain, __m256d mix,
+                                                          __m256d dry, int first, double* out) {
+  __m256d acc[Groups];
+  for (int k = 0; k < Groups; k++) acc[k] = _mm256_setzero_pd();
+#pragma GCC unroll 32
+  for (int i = 0; i < kTaps; i++) {
+    const __m256d tap = _mm256_broadcast_sd(taps + i);
+    const double* row = quadTapRow(phases, i) + 4 * first;
+    for (int k = 0; k < Groups; k++) acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(_mm256_loadu_pd(row + 4 * k), tap));
+  }
+  for (int k = 0; k < Groups; k++) {
+    __m256d x = _mm256_loadu_pd(inputs + 4 * (first + k) + 1);
+    _mm256_storeu_pd(out + 4 * (first + k),
+                     _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(acc[k], gain), mix), _mm256_mul_pd(dry, x)));
+  }
+}
+
 // The waveshaper block of one channel with four frames side by side, one
 // per lane of a four-double register, each lane in the tick's operation
 // order. Sub-sample t of the history (the ring oldest first, then the
@@ -223,14 +244,21 @@ __attribute__((target("avx"))) void waveshaperQuadBlock(OversampledWaveshaperNod
                        _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(acc[k], gain), mix), _mm256_mul_pd(dry, x)));
     }
   }
-  for (; q < groups; q++) {
-    __m256d acc = _mm256_setzero_pd();
-    for (int i = 0; i < kTaps; i++) {
-      acc = _mm256_add_pd(acc,
-                          _mm256_mul_pd(_mm256_loadu_pd(quadTapRow(phases, i) + 4 * q), _mm256_broadcast_sd(taps + i)));
-    }
-    __m256d x = _mm256_loadu_pd(inputs + 4 * q + 1);
-    _mm256_storeu_pd(out + 4 * q, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(acc, gain), mix), _mm256_mul_pd(dry, x)));
+  // The last one to three groups side by side too: a short block (a run
+  // between two events) would otherwise wait on one group's 31 additions
+  // after another's.
+  switch (groups - q) {
+    case 1:
+      quadTailGroups<1>(phases, taps, inputs, gain, mix, dry, q, out);
+      break;
+    case 2:
+      quadTailGroups<2>(phases, taps, inputs, gain, mix, dry, q, out);
+      break;
+    case 3:
+      quadTailGroups<3>(phases, taps, inputs, gain, mix, dry, q, out);
+      break;
+    default:
+      break;
   }
   for (int f = 0; f < count; f++) {
     samples[f] = out[f];

@@ -480,3 +480,58 @@ TEST(ProductRecords, ReleasingAStateFreesEveryNodeOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of the state record and of each node record it owns.
+std::string recordBytes(const VelmoranthState* s) {
+  std::string bytes;
+  auto add = [&bytes](const void* record, size_t size) {
+    bytes.append(static_cast<const char*>(record), size);
+  };
+  add(s, sizeof *s);
+  for (const BiquadNode* node : {s->peakingLeft, s->peakingRight, s->lowShelfLeft, s->lowShelfRight,
+                                 s->highShelfLeft, s->highShelfRight}) {
+    add(node, sizeof *node);
+  }
+  for (const CompressorNode* node : {s->compressorLeft, s->compressorRight}) add(node, sizeof *node);
+  for (const OversampledWaveshaperNode* node : {s->waveshaperLeft, s->waveshaperRight}) add(node, sizeof *node);
+  for (const TremoloNode* node : {s->tremoloLeft, s->tremoloRight}) add(node, sizeof *node);
+  for (const VibratoNode* node : {s->vibratoLeft, s->vibratoRight}) {
+    add(node, sizeof *node);
+    add(node->delay, sizeof *node->delay);
+  }
+  for (const ReverbNode* node : {s->reverbLeft, s->reverbRight}) add(node, sizeof *node);
+  for (const SaturatedFeedbackDelayNode* node : {s->echoLeft, s->echoRight}) add(node, sizeof *node);
+  add(s->width, sizeof *s->width);
+  for (double i = 0; i < 11; i++) {
+    const double macro = vdr_bytes_get(s->macros, i);
+    add(&macro, sizeof macro);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// A change of one macro recomputes only what reads it; the state must then
+// be bit for bit what the full mapping makes of the same macros, also for a
+// value that arrives twice, for the edges and for an echo position past a
+// shortened line.
+TEST_F(ProductState, OneMacroChangeLeavesTheStateAsTheFullMappingWould) {
+  static const char* const ids[11] = {"drive.amount", "drive.tone",  "echo.amount", "echo.feedback",
+                                      "spring.amount", "spring.tone", "pulse.depth", "pulse.rate",
+                                      "air.amount",    "air.width",   "master.level"};
+  state->echoLeft->index = 20000;
+  state->echoRight->index = 20400;
+  const double values[] = {0.73, 0.73, 0, 1, -0.5, 2, 0.1, 0.5, 0.999, 0.31};
+  uint64_t seed = 0x243F6A8885A308D3ull;
+  for (int step = 0; step < 400; step++) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const int index = static_cast<int>((seed >> 33) % 11);
+    const double value = values[(seed >> 45) % std::size(values)];
+    ASSERT_TRUE(set(ids[index], value));
+    const std::string partial = recordBytes(state);
+    vd_f__x25_m10_applyMacros(state);
+    ASSERT_EQ(partial, recordBytes(state)) << "step " << step << ": " << ids[index] << " = " << value;
+  }
+}
