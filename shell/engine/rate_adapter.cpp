@@ -52,89 +52,108 @@ void buildTable(std::vector<float>& table, std::vector<double>& rowSum, double c
   }
 }
 
-// Drops d frames from the front of both channels of a FIFO holding `fill`
-// frames per channel.
-void dropFront(float* fifo, uint64_t capacity, uint64_t fill, uint64_t d) {
+// The FIFOs hold both channels interleaved, frame i at [2 i] (channel 0)
+// and [2 i + 1] (channel 1), each sample as a double: a float widened, so
+// the filters read exactly the values they would read from floats, without
+// converting them at every tap.
+
+// Drops d frames from the front of a FIFO holding `fill` frames.
+void dropFront(double* fifo, uint64_t fill, uint64_t d) {
   const uint64_t keep = fill - d;
-  if (keep != 0) {
-    std::memmove(fifo, fifo + d, keep * sizeof(float));
-    std::memmove(fifo + capacity, fifo + capacity + d, keep * sizeof(float));
-  }
+  if (keep != 0) std::memmove(fifo, fifo + 2 * d, 2 * keep * sizeof(double));
+}
+
+// Both channels' samples of one frame, or both channels' sums: each lane
+// rounds as the scalar operation does.
+using Pair = double __attribute__((vector_size(16)));
+
+inline Pair loadPair(const double* at) {
+  Pair v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// Whether the 32 taps around absolute frame `centre` all fall inside the
+// frames held, and the row can be divided by.
+inline bool interior(uint64_t base, uint64_t fill, uint64_t centre, double rowSum) {
+  const int64_t first = static_cast<int64_t>(centre) - 15 - static_cast<int64_t>(base);
+  return rowSum != 0.0 && first >= 0 && first + RateAdapter::kTaps - 1 <= static_cast<int64_t>(fill) - 1;
 }
 
 // One filtered frame of both channels around absolute frame `centre` of a
-// FIFO holding `fill` frames per channel from absolute frame `base`: taps
-// 0..31 over frames centre - 15 .. centre + 16, each index clamped to the
-// frames held; the frame at `centre` itself when the row sums to 0. Each
-// channel sums in double precision in tap order; the two channels run side
-// by side.
-void filterAt(const float* channel0, const float* channel1, uint64_t base, uint64_t fill, uint64_t centre,
-              const float* row, double rowSum, float& out0, float& out1) {
+// FIFO holding `fill` frames from absolute frame `base`: taps 0..31 over
+// frames centre - 15 .. centre + 16, each index clamped to the frames held;
+// the frame at `centre` itself when the row sums to 0. Each channel sums in
+// double precision in tap order.
+void filterAt(const double* fifo, uint64_t base, uint64_t fill, uint64_t centre, const float* row, double rowSum,
+              float& out0, float& out1) {
   const int64_t first = static_cast<int64_t>(centre) - 15 - static_cast<int64_t>(base);
   const int64_t last = static_cast<int64_t>(fill) - 1;
   if (rowSum == 0.0) {
     const int64_t at = std::clamp<int64_t>(first + 15, 0, last);
-    out0 = channel0[at];
-    out1 = channel1[at];
+    out0 = static_cast<float>(fifo[2 * at]);
+    out1 = static_cast<float>(fifo[2 * at + 1]);
     return;
   }
   double sum0 = 0.0;
   double sum1 = 0.0;
-  if (first >= 0 && first + RateAdapter::kTaps - 1 <= last) {
-    const float* x0 = channel0 + first;
-    const float* x1 = channel1 + first;
-    for (int k = 0; k < RateAdapter::kTaps; ++k) {
-      const double tap = static_cast<double>(row[k]);
-      sum0 += tap * static_cast<double>(x0[k]);
-      sum1 += tap * static_cast<double>(x1[k]);
-    }
-  } else {
-    for (int k = 0; k < RateAdapter::kTaps; ++k) {
-      const int64_t at = std::clamp<int64_t>(first + k, 0, last);
-      const double tap = static_cast<double>(row[k]);
-      sum0 += tap * static_cast<double>(channel0[at]);
-      sum1 += tap * static_cast<double>(channel1[at]);
-    }
+  for (int k = 0; k < RateAdapter::kTaps; ++k) {
+    const int64_t at = std::clamp<int64_t>(first + k, 0, last);
+    const double tap = static_cast<double>(row[k]);
+    sum0 += tap * fifo[2 * at];
+    sum1 += tap * fifo[2 * at + 1];
   }
   out0 = static_cast<float>(sum0 / rowSum);
   out1 = static_cast<float>(sum1 / rowSum);
 }
 
-// Two frames of both channels at once: exactly the sums of two filterAt
-// calls, each in tap order, but as four independent chains, so that one
-// frame's additions overlap the other's.
-void filterTwo(const float* channel0, const float* channel1, uint64_t base, uint64_t fill, uint64_t centreA,
-               const float* rowA, double rowSumA, uint64_t centreB, const float* rowB, double rowSumB, float& a0,
-               float& a1, float& b0, float& b1) {
-  const int64_t firstA = static_cast<int64_t>(centreA) - 15 - static_cast<int64_t>(base);
-  const int64_t firstB = static_cast<int64_t>(centreB) - 15 - static_cast<int64_t>(base);
-  const int64_t last = static_cast<int64_t>(fill) - 1;
-  if (rowSumA == 0.0 || rowSumB == 0.0 || firstA < 0 || firstB < 0 || firstA + RateAdapter::kTaps - 1 > last ||
-      firstB + RateAdapter::kTaps - 1 > last) {
-    filterAt(channel0, channel1, base, fill, centreA, rowA, rowSumA, a0, a1);
-    filterAt(channel0, channel1, base, fill, centreB, rowB, rowSumB, b0, b1);
+// Frames filtered side by side: enough independent chains of additions to
+// keep the processor's adders busy.
+constexpr int kGroup = 4;
+
+// N frames whose taps all lie inside the FIFO (see interior): exactly
+// filterAt's sums, each frame's two channels in the lanes of one pair, the
+// N frames' chains side by side so that their additions overlap.
+template <int N>
+void filterInterior(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
+                    const double* rowSums, float* out0, float* out1) {
+  const double* x[N];
+  double taps[N][RateAdapter::kTaps];
+  for (int j = 0; j < N; ++j) {
+    x[j] = fifo + 2 * (centres[j] - 15 - base);
+    for (int k = 0; k < RateAdapter::kTaps; ++k) taps[j][k] = static_cast<double>(rows[j][k]);
+  }
+  Pair sum[N];
+  for (int j = 0; j < N; ++j) sum[j] = Pair{0.0, 0.0};
+  for (int k = 0; k < RateAdapter::kTaps; ++k) {
+    for (int j = 0; j < N; ++j) {
+      const Pair tap = {taps[j][k], taps[j][k]};
+      sum[j] += tap * loadPair(x[j] + 2 * k);
+    }
+  }
+  for (int j = 0; j < N; ++j) {
+    out0[j] = static_cast<float>(sum[j][0] / rowSums[j]);
+    out1[j] = static_cast<float>(sum[j][1] / rowSums[j]);
+  }
+}
+
+// Up to kGroup frames: all together when all lie inside the FIFO, else one
+// by one, with their clamped taps where they need them.
+void filterFrames(const double* fifo, uint64_t base, uint64_t fill, int count, const uint64_t* centres,
+                  const float* const* rows, const double* rowSums, float* out0, float* out1) {
+  bool allInside = count == kGroup;
+  for (int j = 0; j < count && allInside; ++j) allInside = interior(base, fill, centres[j], rowSums[j]);
+  if (allInside) {
+    filterInterior<kGroup>(fifo, base, centres, rows, rowSums, out0, out1);
     return;
   }
-  const float* xa0 = channel0 + firstA;
-  const float* xa1 = channel1 + firstA;
-  const float* xb0 = channel0 + firstB;
-  const float* xb1 = channel1 + firstB;
-  double sa0 = 0.0;
-  double sa1 = 0.0;
-  double sb0 = 0.0;
-  double sb1 = 0.0;
-  for (int k = 0; k < RateAdapter::kTaps; ++k) {
-    const double tapA = static_cast<double>(rowA[k]);
-    const double tapB = static_cast<double>(rowB[k]);
-    sa0 += tapA * static_cast<double>(xa0[k]);
-    sa1 += tapA * static_cast<double>(xa1[k]);
-    sb0 += tapB * static_cast<double>(xb0[k]);
-    sb1 += tapB * static_cast<double>(xb1[k]);
+  for (int j = 0; j < count; ++j) {
+    if (interior(base, fill, centres[j], rowSums[j])) {
+      filterInterior<1>(fifo, base, centres + j, rows + j, rowSums + j, out0 + j, out1 + j);
+    } else {
+      filterAt(fifo, base, fill, centres[j], rows[j], rowSums[j], out0[j], out1[j]);
+    }
   }
-  a0 = static_cast<float>(sa0 / rowSumA);
-  a1 = static_cast<float>(sa1 / rowSumA);
-  b0 = static_cast<float>(sb0 / rowSumB);
-  b1 = static_cast<float>(sb1 / rowSumB);
 }
 
 }  // namespace
@@ -189,8 +208,8 @@ int32_t RateAdapter::latencyFrames(double sampleRate) {
 
 void RateAdapter::configure(uint64_t capacity) {
   capacity_ = capacity;
-  inputFifo_.assign(2 * capacity, 0.0f);
-  outputFifo_.assign(2 * capacity, 0.0f);
+  inputFifo_.assign(2 * capacity, 0.0);
+  outputFifo_.assign(2 * capacity, 0.0);
   kernelInput_.assign(2 * capacity, 0.0f);
   const double rate = static_cast<double>(rateNumerator_) / static_cast<double>(rateDenominator_);
   buildTable(inputTable_, inputRowSum_, std::min(static_cast<double>(K) / rate, 1.0));
@@ -222,7 +241,7 @@ void RateAdapter::trimInput() noexcept {
   const uint64_t need = at < kHostLookahead ? 0 : static_cast<uint64_t>(at) - kHostLookahead;
   if (need > inputBase_) {
     const uint64_t d = std::min(need - inputBase_, inputFill_);
-    dropFront(inputFifo_.data(), capacity_, inputFill_, d);
+    dropFront(inputFifo_.data(), inputFill_, d);
     inputFill_ -= d;
     inputBase_ += d;
   }
@@ -239,7 +258,7 @@ void RateAdapter::trimOutput() noexcept {
   const uint64_t keepFrom = static_cast<uint64_t>(t);
   if (keepFrom > outputBase_) {
     const uint64_t d = std::min(keepFrom - outputBase_, outputFill_);
-    dropFront(outputFifo_.data(), capacity_, outputFill_, d);
+    dropFront(outputFifo_.data(), outputFill_, d);
     outputFill_ -= d;
     outputBase_ += d;
   }
@@ -254,11 +273,18 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   const uint64_t f = static_cast<uint64_t>(frames);
   if (inputFill_ + f > capacity_) return false;
 
-  float* left = inputFifo_.data() + inputFill_;
-  float* right = inputFifo_.data() + capacity_ + inputFill_;
+  double* held0 = inputFifo_.data() + 2 * inputFill_;
   const float* in0 = (inputs != nullptr && inputChannels >= 1) ? inputs[0] : nullptr;
   const float* in1 = (inputs != nullptr && inputChannels >= 2) ? inputs[1] : nullptr;
-  nonFinite = copyFiniteSamples(left, in0, f) | copyFiniteSamples(right, in1, f);
+  for (uint64_t k = 0; k < f; ++k) {
+    const float l = in0 != nullptr ? in0[k] : 0.0f;
+    const float r = in1 != nullptr ? in1[k] : 0.0f;
+    const bool lFinite = std::isfinite(l);
+    const bool rFinite = std::isfinite(r);
+    nonFinite = nonFinite || !lFinite || !rFinite;
+    held0[2 * k] = lFinite ? static_cast<double>(l) : 0.0;
+    held0[2 * k + 1] = rFinite ? static_cast<double>(r) : 0.0;
+  }
   inputFill_ += f;
 
   // Kernel frame kernelInputPos_ lies at host frame s + r / period, period =
@@ -273,46 +299,34 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   const uint64_t stepWhole = rateNumerator_ / period;
   const uint64_t stepRest = rateNumerator_ % period;
   const uint64_t held = inputBase_ + inputFill_;
-  const float* fifo0 = inputFifo_.data();
-  const float* fifo1 = inputFifo_.data() + capacity_;
   float* out0 = kernelInput_.data();
   float* out1 = kernelInput_.data() + capacity_;
-  const auto advance = [&](uint64_t& at, uint64_t& rest) {
-    at += stepWhole;
-    rest += stepRest;
-    if (rest >= period) {
-      rest -= period;
-      ++at;
-    }
-  };
   // s: the host frame at or before a kernel frame's time; r/period: the
-  // fraction past it, rounded to the nearest of 1024 phases. Frames go in
-  // pairs while two fit.
+  // fraction past it, rounded to the nearest of 1024 phases. Frames go
+  // kGroup at a time while that many fit.
   uint64_t i = 0;
   while (i < capacity_) {
-    if (s + kHostLookahead >= held) break;
-    const uint64_t phase = std::min<uint64_t>((r * kPhases + halfPeriod) / period, kPhases - 1);
-    uint64_t sNext = s;
-    uint64_t rNext = r;
-    advance(sNext, rNext);
-    if (i + 1 < capacity_ && sNext + kHostLookahead < held) {
-      const uint64_t phaseNext = std::min<uint64_t>((rNext * kPhases + halfPeriod) / period, kPhases - 1);
-      filterTwo(fifo0, fifo1, inputBase_, inputFill_, s, inputTable_.data() + phase * kTaps, inputRowSum_[phase],
-                sNext, inputTable_.data() + phaseNext * kTaps, inputRowSum_[phaseNext], out0[i], out1[i],
-                out0[i + 1], out1[i + 1]);
-      kernelInputPos_ += 2;
-      i += 2;
-      s = sNext;
-      r = rNext;
-      advance(s, r);
-      continue;
+    uint64_t centres[kGroup];
+    const float* rows[kGroup];
+    double rowSums[kGroup];
+    int count = 0;
+    while (count < kGroup && i + static_cast<uint64_t>(count) < capacity_ && s + kHostLookahead < held) {
+      const uint64_t phase = std::min<uint64_t>((r * kPhases + halfPeriod) / period, kPhases - 1);
+      centres[count] = s;
+      rows[count] = inputTable_.data() + phase * kTaps;
+      rowSums[count] = inputRowSum_[phase];
+      ++count;
+      s += stepWhole;
+      r += stepRest;
+      if (r >= period) {
+        r -= period;
+        ++s;
+      }
     }
-    filterAt(fifo0, fifo1, inputBase_, inputFill_, s, inputTable_.data() + phase * kTaps, inputRowSum_[phase],
-             out0[i], out1[i]);
-    ++kernelInputPos_;
-    ++i;
-    s = sNext;
-    r = rNext;
+    if (count == 0) break;
+    filterFrames(inputFifo_.data(), inputBase_, inputFill_, count, centres, rows, rowSums, out0 + i, out1 + i);
+    kernelInputPos_ += static_cast<uint64_t>(count);
+    i += static_cast<uint64_t>(count);
   }
   produced = i;
   return true;
@@ -320,8 +334,11 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
 
 bool RateAdapter::appendKernelOutput(const float* left, const float* right, uint32_t frames) noexcept {
   if (outputFill_ + frames > capacity_) return false;
-  std::memcpy(outputFifo_.data() + outputFill_, left, frames * sizeof(float));
-  std::memcpy(outputFifo_.data() + capacity_ + outputFill_, right, frames * sizeof(float));
+  double* to = outputFifo_.data() + 2 * outputFill_;
+  for (uint32_t k = 0; k < frames; ++k) {
+    to[2 * k] = static_cast<double>(left[k]);
+    to[2 * k + 1] = static_cast<double>(right[k]);
+  }
   outputFill_ += frames;
   kernelOutputPos_ += frames;
   return true;
@@ -342,8 +359,6 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
   uint64_t r = static_cast<uint64_t>(yNum - q * static_cast<i128>(num));
   const uint64_t stepWhole = step / num;
   const uint64_t stepRest = step % num;
-  const float* fifo0 = outputFifo_.data();
-  const float* fifo1 = outputFifo_.data() + capacity_;
   const bool wantRight = outputs != nullptr && outputChannels >= 2 && outputs[1] != nullptr;
   // The frame y = q + r / num reads, or false when it reads nothing (before
   // the first kernel frame, or outside the frames held).
@@ -355,14 +370,6 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
     // rest < num <= 4e12, so rest * 1024 stays far below 2^64.
     return std::min<uint64_t>((rest * kPhases + num / 2) / num, kPhases - 1);
   };
-  const auto advance = [&](i128& at, uint64_t& rest) {
-    at += static_cast<i128>(stepWhole);
-    rest += stepRest;
-    if (rest >= num) {
-      rest -= num;
-      ++at;
-    }
-  };
   const auto store = [&](int32_t i, float left, float right) {
     if (!wantRight) right = 0.0f;
     if (outputs == nullptr) return;
@@ -373,40 +380,43 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
       if (v != 0.0f) nonSilent = true;
     }
   };
+  // Up to kGroup readable frames at a time; a frame that reads nothing is
+  // silence.
   int32_t i = 0;
   while (i < frames) {
-    i128 qNext = q;
-    uint64_t rNext = r;
-    advance(qNext, rNext);
-    if (i + 1 < frames && readable(q) && readable(qNext)) {
+    uint64_t centres[kGroup];
+    const float* rows[kGroup];
+    double rowSums[kGroup];
+    int count = 0;
+    while (count < kGroup && i + count < frames && readable(q)) {
       const uint64_t phase = phaseOf(r);
-      const uint64_t phaseNext = phaseOf(rNext);
-      float a0 = 0.0f;
-      float a1 = 0.0f;
-      float b0 = 0.0f;
-      float b1 = 0.0f;
-      filterTwo(fifo0, fifo1, outputBase_, outputFill_, static_cast<uint64_t>(q), outputTable_.data() + phase * kTaps,
-                outputRowSum_[phase], static_cast<uint64_t>(qNext), outputTable_.data() + phaseNext * kTaps,
-                outputRowSum_[phaseNext], a0, a1, b0, b1);
-      store(i, a0, a1);
-      store(i + 1, b0, b1);
-      q = qNext;
-      r = rNext;
-      advance(q, r);
-      i += 2;
+      centres[count] = static_cast<uint64_t>(q);
+      rows[count] = outputTable_.data() + phase * kTaps;
+      rowSums[count] = outputRowSum_[phase];
+      ++count;
+      q += static_cast<i128>(stepWhole);
+      r += stepRest;
+      if (r >= num) {
+        r -= num;
+        ++q;
+      }
+    }
+    if (count == 0) {
+      store(i, 0.0f, 0.0f);
+      ++i;
+      q += static_cast<i128>(stepWhole);
+      r += stepRest;
+      if (r >= num) {
+        r -= num;
+        ++q;
+      }
       continue;
     }
-    float left = 0.0f;
-    float right = 0.0f;
-    if (readable(q)) {
-      const uint64_t phase = phaseOf(r);
-      filterAt(fifo0, fifo1, outputBase_, outputFill_, static_cast<uint64_t>(q), outputTable_.data() + phase * kTaps,
-               outputRowSum_[phase], left, right);
-    }
-    store(i, left, right);
-    q = qNext;
-    r = rNext;
-    ++i;
+    float left[kGroup];
+    float right[kGroup];
+    filterFrames(outputFifo_.data(), outputBase_, outputFill_, count, centres, rows, rowSums, left, right);
+    for (int j = 0; j < count; ++j) store(i + j, left[j], right[j]);
+    i += count;
   }
   hostOutputPos_ += static_cast<uint64_t>(frames);
   trimOutput();

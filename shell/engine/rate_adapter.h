@@ -122,10 +122,11 @@ private:
   void trimInput() noexcept;
   void trimOutput() noexcept;
 
-  // The FIFOs and the kernel input buffer hold two channels of capacity_
-  // frames each: channel 0 first, channel 1 at + capacity_.
-  std::vector<float> inputFifo_;
-  std::vector<float> outputFifo_;
+  // The FIFOs hold capacity_ frames, both channels interleaved and widened
+  // to double; the kernel input buffer holds two channels of capacity_
+  // frames: channel 0 first, channel 1 at + capacity_.
+  std::vector<double> inputFifo_;
+  std::vector<double> outputFifo_;
   std::vector<float> kernelInput_;
   std::vector<float> inputTable_;       // kPhases rows of kTaps
   std::vector<float> outputTable_;
