@@ -20,10 +20,11 @@
 //                             delete, s set to value 1, c clear);
 //                             VISITED lists the keys it saw
 //   setof KEY,... KEY,...     numbers, then [...new Set(numbers)]
-// Where the runtime's number keys differ from what one might expect of the
-// bits (-0 and every NaN), Node decides: a Map stores SameValueZero keys, so
-// -0 comes back as +0 and every NaN is one key; the table writes Node's
-// answers, and the canonical NaN 7ff8000000000000 stands for NaN.
+// No answer here differs from Node's: a Map's keys are SameValueZero in both,
+// so -0 comes back as +0 and every NaN (the table also uses 7ff4000000000001)
+// is one key; since JavaScript shows no NaN's bits, the canonical
+// 7ff8000000000000 stands for NaN in the answers. Integer-like keys from
+// 4294967295 up are ordinary keys, in insertion order, in both.
 'use strict';
 
 const out = [];
