@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/lib.h"
+
 namespace {
 
 constexpr const char* kAstral = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
@@ -241,6 +243,29 @@ TEST_F(Utf16Index, ResetIsRegisteredWithTheLibraryOnceCheckpointsExist) {
   vdr_str* s = make(text);
   vdr_str_utf16_len(s);
   EXPECT_EQ(vdr_sidx_cleanup_registered, 1);
+  ASSERT_NE(vdr_sidx(s)->points, nullptr);
+  vdr_library_reset();
+  for (const vdr_sidx_entry& e : vdr_sidx_sparse_tab) EXPECT_EQ(e.owner, nullptr);
+  EXPECT_EQ(vdr_str_utf16_len(s), 69999.0);
+  vdr_str_release(s);
+}
+
+// Without checkpoint storage, translation falls back to the start, the cursor
+// and the end, and stays right.
+TEST_F(Utf16Index, FailedCheckpointStorageStillTranslatesCorrectly) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += kAstral;  // 80000 bytes, 40000 units
+  vdr_str* s = make(text);
+  vdr_sidx_entry* e = vdr_sidx(s);
+  e->failed = 1;
+  EXPECT_EQ(vdr_str_utf16_len(s), 40000.0);
+  EXPECT_EQ(e->points, nullptr);
+  for (uint64_t u : {39999ull, 1ull, 20000ull, 20001ull, 12345ull}) {
+    const Mapped m = to_byte(s, u);
+    EXPECT_EQ(m.byte, u / 2 * 4) << u;
+    EXPECT_EQ(m.in_pair, u % 2) << u;
+  }
+  EXPECT_EQ(vdr_byte_to_u16_c(s, e, 40000), 20000u);
   vdr_str_release(s);
 }
 
