@@ -45,6 +45,30 @@ extern vdr_sidx_entry vdr_sidx_sparse_tab[4];
 extern uint32_t vdr_sidx_sparse_clock;
 extern uint8_t vdr_sidx_cleanup_registered;
 
+// Returns s's entry (borrows s; the entry is valid until the next call into
+// the index), claiming a slot of the table for s's size when s has none.
+vdr_sidx_entry* vdr_sidx(const vdr_str* s);
+// Borrows s: its length in UTF-16 code units. Scans the rest of s once, then
+// answers from the entry.
+double vdr_str_utf16_len(const vdr_str* s);
+// Borrows s and e (s's entry): the UTF-16 index of byte offset b, which must
+// be a character boundary (an offset beyond the text counts as its end).
+uint64_t vdr_byte_to_u16_c(const vdr_str* s, vdr_sidx_entry* e, uint64_t b);
+// Borrows s and e (s's entry): the byte offset of UTF-16 index u; the byte
+// length for an index beyond the length. *in_pair becomes 1 when u is the
+// second unit of a surrogate pair (the offset is then that of the 4-byte
+// character), 0 otherwise.
+uint64_t vdr_u16_to_byte_c(const vdr_str* s, vdr_sidx_entry* e, uint64_t u, uint8_t* in_pair);
+// Borrow s and e (s's entry): one scan step of up to 4096 bytes from the
+// scanned prefix; the checkpoints of a long string; the finishing step once
+// the whole of s is scanned.
+void vdr_sidx_extend_one(const vdr_str* s, vdr_sidx_entry* e);
+void vdr_sidx_prepare_points(const vdr_str* s, vdr_sidx_entry* e);
+void vdr_sidx_finish(const vdr_str* s, vdr_sidx_entry* e);
+
+// Bytes per scan step, and so the largest gap between checkpoints.
+#define VDR_SIDX_STEP 4096
+
 // Borrows s: clears every entry that belongs to s and frees its checkpoints.
 void vdr_sidx_purge(const vdr_str* s);
 // Borrows s: after an in-place append to s whose text was old_len bytes long,
