@@ -34,6 +34,11 @@ namespace {
 
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The number of bytes of x with bit 7 set, when no other bit is set: one
+// multiply gathers them in the top byte (no population-count instruction
+// is assumed of the processor).
+inline uint64_t count_high_bits(uint64_t x) { return ((x >> 7) * 0x0101010101010101ull) >> 56; }
+
 // Bytes and UTF-16 units of the character whose lead byte is b.
 uint64_t char_bytes(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 uint64_t char_units(unsigned char b) { return b >= 0xF0 ? 2 : 1; }
@@ -70,7 +75,7 @@ uint64_t count_units(const unsigned char* p, const unsigned char* end, bool* asc
     // masked to bit 7.
     const uint64_t cont = w & ~(w << 1) & kHigh;
     const uint64_t lead4 = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
-    units += 8 - static_cast<uint64_t>(__builtin_popcountll(cont)) + static_cast<uint64_t>(__builtin_popcountll(lead4));
+    units += 8 - count_high_bits(cont) + count_high_bits(lead4);
   }
   for (; p < end; ++p) {
     seen |= *p;
@@ -187,6 +192,66 @@ void step_forward(const unsigned char* t, uint64_t len, vdr_sidx_pos* p) {
   p->byte = len - p->byte > n ? p->byte + n : len;
 }
 
+// UTF-16 units that the bytes of w contribute: one per byte that is not a
+// continuation byte, one more per 4-byte lead.
+// Branch-free: in mixed text a test for all-ASCII words would mispredict.
+inline uint64_t word_units(uint64_t w) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t cont = w & ~(w << 1) & kHigh;
+  const uint64_t lead4 = w & (w << 1) & (w << 2) & (w << 3) & kHigh;
+  return 8 - count_high_bits(cont) + count_high_bits(lead4);
+}
+
+inline uint64_t load_word(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Long walks go 8 bytes at a time, counting as the scan counts: the units
+// of the bytes before any offset, even one inside a character (its lead byte
+// already counted, its continuation bytes adding none). Words are taken
+// while the target is far enough that none can carry past it (a word adds at
+// most 9 units), and the offset is moved on to the next character boundary
+// once at the end. The last stretch goes character by character.
+void skip_words_to_unit(const unsigned char* t, uint64_t len, vdr_sidx_pos* p, uint64_t u) {
+  const uint64_t from = p->byte;
+  uint64_t b = from, n = p->u16;
+  if (n < u) {
+    while (len - b >= 8 && u - n >= 9) {
+      n += word_units(load_word(t + b));
+      b += 8;
+    }
+    while (b < len && is_cont(t[b])) ++b;
+  } else {
+    while (b >= 8 && n - u >= 10) {
+      b -= 8;
+      n -= word_units(load_word(t + b));
+    }
+    while (b < from && is_cont(t[b])) ++b;
+  }
+  *p = {n, b};
+}
+
+void skip_words_to_byte(const unsigned char* t, vdr_sidx_pos* p, uint64_t target) {
+  const uint64_t from = p->byte;
+  uint64_t b = from, n = p->u16;
+  if (b < target) {
+    while (target - b >= 8) {
+      n += word_units(load_word(t + b));
+      b += 8;
+    }
+    while (b < target && is_cont(t[b])) ++b;
+  } else {
+    while (b - target >= 8) {
+      b -= 8;
+      n -= word_units(load_word(t + b));
+    }
+    while (b < from && is_cont(t[b])) ++b;
+  }
+  *p = {n, b};
+}
+
 }  // namespace
 
 extern "C" {
@@ -297,6 +362,7 @@ uint64_t vdr_byte_to_u16_c(const vdr_str* s, vdr_sidx_entry* e, uint64_t b) {
   prepare_for_ascii_prefix(s, e);
   const unsigned char* t = text_of(s);
   vdr_sidx_pos p = nearest(s, e, b, [](vdr_sidx_pos q) { return q.byte; });
+  skip_words_to_byte(t, &p, b);
   while (p.byte > b) step_back(t, &p);
   while (p.byte < b) step_forward(t, s->len, &p);
   e->cursor = p;
@@ -318,7 +384,8 @@ uint64_t vdr_u16_to_byte_c(const vdr_str* s, vdr_sidx_entry* e, uint64_t u, uint
   prepare_for_ascii_prefix(s, e);
   const unsigned char* t = text_of(s);
   vdr_sidx_pos p = nearest(s, e, u, [](vdr_sidx_pos q) { return q.u16; });
-  while (p.u16 > u) step_back(t, &p);
+  skip_words_to_unit(t, s->len, &p, u);
+  while (p.u16 > u && p.byte > 0) step_back(t, &p);
   while (p.u16 < u && p.byte < s->len) {
     if (p.u16 + char_units(t[p.byte]) > u) {
       *in_pair = 1;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -179,12 +180,59 @@ TEST_F(Utf16Index, SequentialWalksBothWaysMatchAFreshTranslation) {
   vdr_str_release(s);
 }
 
+// Random jumps both ways, near and far, in a short string (start, cursor
+// and end only) and a long one (checkpoints), against a plain count.
+TEST_F(Utf16Index, RandomAccessBothWaysMatchesAPlainCount) {
+  const char* pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", kAstral, "z", "y"};
+  for (size_t bytes : {20000u, 150000u}) {
+    std::string text;
+    uint32_t x = 2463534242u;
+    while (text.size() < bytes) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      text += pieces[x % 6];
+    }
+    std::vector<uint64_t> byte_of_unit, unit_of_byte(text.size() + 1, ~0ull);
+    std::vector<uint8_t> second;
+    for (size_t b = 0; b < text.size();) {
+      const unsigned char lead = static_cast<unsigned char>(text[b]);
+      const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      unit_of_byte[b] = byte_of_unit.size();
+      byte_of_unit.push_back(b);
+      second.push_back(0);
+      if (n == 4) {
+        byte_of_unit.push_back(b);
+        second.push_back(1);
+      }
+      b += n;
+    }
+    unit_of_byte[text.size()] = byte_of_unit.size();
+    vdr_str* s = make(text);
+    for (int k = 0; k < 4000; ++k) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      const uint64_t u = x % byte_of_unit.size();
+      const Mapped m = to_byte(s, u);
+      ASSERT_EQ(m.byte, byte_of_unit[u]) << bytes << " index " << u;
+      ASSERT_EQ(m.in_pair, second[u]) << bytes << " index " << u;
+      const uint64_t b = byte_of_unit[(x >> 7) % byte_of_unit.size()];
+      ASSERT_EQ(vdr_byte_to_u16_c(s, vdr_sidx(s), b), unit_of_byte[b]) << bytes << " byte " << b;
+    }
+    EXPECT_EQ(vdr_str_utf16_len(s), static_cast<double>(byte_of_unit.size()));
+    vdr_str_release(s);
+  }
+}
+
 TEST_F(Utf16Index, LeadByteCutAtTheEndNeverWalksPastTheText) {
   // Not a well-formed string: a walker must still stop at the byte length.
-  vdr_str* s = vdr_str_new("ab\xF0\x9F", 4);
-  EXPECT_EQ(to_byte(s, 10).byte, 4u);
-  EXPECT_EQ(vdr_byte_to_u16_c(s, vdr_sidx(s), 4), 4u);
-  vdr_str_release(s);
+  for (const std::string& text : {std::string("ab\xF0\x9F", 4), std::string(40, 'a') + "\xF0\x9F"}) {
+    vdr_str* s = make(text);
+    EXPECT_EQ(to_byte(s, 100).byte, text.size());
+    EXPECT_EQ(vdr_byte_to_u16_c(s, vdr_sidx(s), text.size()), text.size());
+    vdr_str_release(s);
+  }
 }
 
 TEST_F(Utf16Index, ResetIsRegisteredWithTheLibraryOnceCheckpointsExist) {

@@ -182,6 +182,18 @@ TEST_F(StringOps, FromCharCodeReplacesLoneSurrogatesAndReadsByteViews) {
   vdr_bytes_release(view);
 }
 
+// Not a well-formed string: decoding stops at the end of the text.
+TEST_F(StringOps, CharacterCutAtTheEndIsReadOnlyUpToTheEnd) {
+  vdr_str* s = make(std::string(20, 'a') + "\xF0\x9F");
+  EXPECT_EQ(take(vdr_str_cp_at(s, 20)), "\xF0\x9F");
+  EXPECT_EQ(vdr_str_char_at(s, 20), vdr_lit_fffd);
+  EXPECT_FALSE(std::isnan(vdr_str_char_code_at(s, 20)));
+  vdr_str* t = vdr_str_trim_end(s);
+  EXPECT_EQ(t->len, 22u);
+  vdr_str_release(t);
+  vdr_str_release(s);
+}
+
 TEST_F(StringOps, WellFormedQueriesAnswerWithTheStringItself) {
   vdr_str* s = make("a" + kAstral);
   EXPECT_TRUE(vdr_str_is_well_formed(s));
