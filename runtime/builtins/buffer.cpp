@@ -190,14 +190,11 @@ double vdr_bytes_index_of(const vdr_bytes* view, const vdr_bytes* needle, bool f
     uint64_t p = at;
     if (step == 2 && (p & 1)) ++p;
     if (step == 1) {
-      while (p + n <= len) {
-        const void* hit = std::memchr(hay + p, pin[0], len - n + 1 - p);
-        if (!hit) return -1;
-        p = (uint64_t)(static_cast<const uint8_t*>(hit) - hay);
-        if (std::memcmp(hay + p, pin, n) == 0) return (double)p;
-        ++p;
-      }
-      return -1;
+      if (p + n > len) return -1;
+      // The C library's search is linear in the view's length whatever the
+      // needle (the glibc extension, declared by <cstring> on this platform).
+      const void* hit = memmem(hay + p, len - p, pin, n);
+      return hit ? (double)(static_cast<const uint8_t*>(hit) - hay) : -1;
     }
     for (; p + n <= len; p += step) {
       if (hay[p] == pin[0] && std::memcmp(hay + p, pin, n) == 0) return (double)p;
