@@ -1,13 +1,12 @@
 #include "runtime/builtins/enc.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/builtins/enc_names.h"
 #include "runtime/core/error.h"
 #include "runtime/core/lib.h"
 #include "runtime/core/utf8.h"
-#include "runtime/builtins/enc_names.h"
 
 namespace {
 
@@ -26,10 +25,9 @@ uint64_t checked_size(uint64_t n, uint64_t per) {
   return n * per;
 }
 
-// A new string of at most cap bytes for the writer to fill; finish sets its
-// length, and cuts the block down when it is far larger than the text.
-vdr_str* begin(uint64_t cap) { return vdr_str_alloc_raw(0, cap); }
-
+// Sets the length of a string the writer filled (made by vdr_str_alloc_raw
+// with room for the longest text), and cuts its block down when it is far
+// larger than the text.
 vdr_str* finish(vdr_str* s, uint64_t n) {
   s->len = n;
   s->text[n] = 0;
@@ -37,7 +35,6 @@ vdr_str* finish(vdr_str* s, uint64_t n) {
   return s;
 }
 
-uint8_t* view_bytes(const vdr_bytes* view) { return view->data; }
 uint64_t view_size(const vdr_bytes* view) { return view->len * vdr_bytes_elem_size(view->kind); }
 
 uint64_t utf16le_into(const uint8_t* data, uint64_t len, char* out) {
@@ -105,18 +102,18 @@ vdr_str* decode(const uint8_t* data, uint64_t len, Encoding enc) {
       return finish(s, len);
     }
     case Encoding::latin1: {
-      vdr_str* s = begin(checked_size(len, 2));
+      vdr_str* s = vdr_str_alloc_raw(0, checked_size(len, 2));
       uint64_t o = 0;
       for (uint64_t i = 0; i < len; ++i) o += (uint64_t)vdr_utf8::put(s->text + o, data[i]);
       return finish(s, o);
     }
     case Encoding::base64:
     case Encoding::base64url: {
-      vdr_str* s = begin(b64_length(len));
+      vdr_str* s = vdr_str_alloc_raw(0, b64_length(len));
       return finish(s, b64_into(data, len, enc == Encoding::base64url, s->text));
     }
     case Encoding::utf16le: {
-      vdr_str* s = begin(checked_size(len / 2, 3));
+      vdr_str* s = vdr_str_alloc_raw(0, checked_size(len / 2, 3));
       return finish(s, utf16le_into(data, len, s->text));
     }
     default:
@@ -195,7 +192,7 @@ joined vdr_strdec_combined(const carry& c, const uint8_t* data, uint64_t len) {
   return j;
 }
 
-// How many trailing bytes of an UTF-8 run begin a character that the run
+// How many trailing bytes of a UTF-8 run begin a character that the run
 // cuts short (vdr_strdec_tail): 0 to 3.
 uint64_t vdr_strdec_tail(const uint8_t* data, uint64_t len) {
   const uint64_t look = len < 3 ? len : 3;
@@ -235,7 +232,7 @@ vdr_str* vdr_bytes_encode_b64(const uint8_t* data, uint64_t len, bool url) {
 }
 
 vdr_str* vdr_text_decode(const vdr_bytes* view) {
-  const uint8_t* data = view_bytes(view);
+  const uint8_t* data = view->data;
   uint64_t len = view_size(view);
   if (len >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
     data += 3;
@@ -253,25 +250,27 @@ vdr_str* vdr_bytes_normalize_encoding(const vdr_str* name) {
   const char* canonical = vdr_enc::normalize(name->text, name->len);
   if (canonical) return vdr_str_new(canonical, std::strlen(canonical));
   static const char kPrefix[] = "Unknown encoding: ";
-  vdr_str* message = vdr_str_alloc_raw(0, checked_size(name->len + sizeof kPrefix, 1));
-  std::memcpy(message->text, kPrefix, sizeof kPrefix - 1);
-  std::memcpy(message->text + sizeof kPrefix - 1, name->text, name->len);
-  vdr_throw_error_msg_code(VDR_ERR_TYPE, message->text, sizeof kPrefix - 1 + name->len, "ERR_UNKNOWN_ENCODING");
-  vdr_str_release(message);
+  const uint64_t n = sizeof kPrefix - 1 + checked_size(name->len, 1);
+  char* message = static_cast<char*>(std::malloc(n));
+  if (!message) vdr_arr_oom();
+  std::memcpy(message, kPrefix, sizeof kPrefix - 1);
+  std::memcpy(message + sizeof kPrefix - 1, name->text, name->len);
+  vdr_throw_error_msg_code(VDR_ERR_TYPE, message, n, "ERR_UNKNOWN_ENCODING");
+  std::free(message);
   return nullptr;
 }
 
 bool vdr_bytes_is_encoding(const vdr_str* name) { return vdr_enc::is_encoding(name->text, name->len); }
 
 vdr_str* vdr_bytes_to_str(const vdr_bytes* view, const vdr_str* encoding) {
-  return decode(view_bytes(view), view_size(view), vdr_enc::canonical(encoding));
+  return decode(view->data, view_size(view), vdr_enc::canonical(encoding));
 }
 
 vdr_str* vdr_bytes_to_str_range(const vdr_bytes* view, double start, double end, const vdr_str* encoding) {
   const uint64_t size = view_size(view);
   const uint64_t s = clamp_bound(start, size);
   const uint64_t e = clamp_bound(end, size);
-  return decode(view_bytes(view) + s, e > s ? e - s : 0, vdr_enc::canonical(encoding));
+  return decode(view->data + s, e > s ? e - s : 0, vdr_enc::canonical(encoding));
 }
 
 vdr_str* vdr_bytes_to_str_checked(const vdr_bytes* view, const vdr_str* encoding) {
@@ -372,7 +371,7 @@ vdr_bytes* vdr_bytes_from_str(const vdr_str* s, const vdr_str* encoding) {
 
 double vdr_strdec_step(const vdr_str* encoding, const vdr_bytes* view, double state, vdr_str** text) {
   const Encoding enc = vdr_enc::canonical(encoding);
-  const uint8_t* data = view_bytes(view);
+  const uint8_t* data = view->data;
   const uint64_t len = view_size(view);
   if (enc == Encoding::hex || enc == Encoding::ascii || enc == Encoding::latin1) {
     if (text) *text = decode(data, len, enc);
