@@ -1,7 +1,8 @@
 // Cost of the string layer: UTF-16 index lookups (charCodeAt) at random
-// positions in strings of 1 KB, 64 KB and 1 MB, ASCII and mixed text, and
-// concatenation in a loop; nanoseconds per operation. bench/strings.js runs
-// the same operations in Node.js for comparison.
+// positions in strings of 1 KB, 64 KB and 1 MB, ASCII and mixed text,
+// concatenation in a loop, and Buffer fill, indexOf and compare over 1 MB;
+// nanoseconds per operation. bench/strings.js runs the same operations in
+// Node.js for comparison.
 //
 // Usage: strings [millions of lookups per figure, default 2]
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/builtins/buffer.h"
 #include "runtime/core/sidx.h"
 #include "runtime/core/str.h"
 #include "runtime/core/str_ops.h"
@@ -78,6 +80,43 @@ void concat_loop(uint64_t n) {
   vdr_str_release(piece);
 }
 
+// Buffer operations over 1 MB, each timed over reps calls. The text is
+// bytes of "abcdefgh" picked at random, so a needle's first byte matches
+// often; the needles are found only in the last bytes.
+void buffers(uint64_t reps) {
+  const uint64_t size = 1 << 20;
+  const std::string t = text(size, false) + "wxyz";
+  vdr_bytes* hay = vdr_bytes_from_data(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+  vdr_bytes* copy = vdr_bytes_copy(hay);
+  vdr_bytes* buf = vdr_bytes_new(VDR_BYTES_U8, (double)size);
+  vdr_bytes* needle = vdr_bytes_from_data(reinterpret_cast<const uint8_t*>("hwxyz"), 5);
+  vdr_bytes* pattern = vdr_bytes_from_data(reinterpret_cast<const uint8_t*>("abc"), 3);
+  double sum = 0;
+
+  auto start = Clock::now();
+  for (uint64_t i = 0; i < reps; ++i) vdr_bytes_release(vdr_bytes_fill_num(buf, (double)i, 0, 0, 0));
+  std::printf("Buffer fill 1 MB, a byte          %10.0f ns\n", ns_since(start, reps));
+  start = Clock::now();
+  for (uint64_t i = 0; i < reps; ++i) vdr_bytes_release(vdr_bytes_fill(buf, pattern, 0, 0, 0));
+  std::printf("Buffer fill 1 MB, 3-byte pattern  %10.0f ns\n", ns_since(start, reps));
+  start = Clock::now();
+  for (uint64_t i = 0; i < reps; ++i) sum += vdr_bytes_index_of_num(hay, true, 'w', 0);
+  std::printf("Buffer indexOf 1 MB, a byte       %10.0f ns\n", ns_since(start, reps));
+  start = Clock::now();
+  for (uint64_t i = 0; i < reps; ++i) sum += vdr_bytes_index_of(hay, needle, true, 0, 1);
+  std::printf("Buffer indexOf 1 MB, 5 bytes      %10.0f ns\n", ns_since(start, reps));
+  start = Clock::now();
+  for (uint64_t i = 0; i < reps; ++i) sum += vdr_bytes_compare(hay, copy, 0, 0, 0, 0, 0);
+  std::printf("Buffer compare 1 MB, equal        %10.0f ns\n", ns_since(start, reps));
+  sink = sum;
+
+  vdr_bytes_release(pattern);
+  vdr_bytes_release(needle);
+  vdr_bytes_release(buf);
+  vdr_bytes_release(copy);
+  vdr_bytes_release(hay);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,5 +133,6 @@ int main(int argc, char** argv) {
   for (const auto& c : cases) lookups(c.name, c.bytes, c.mixed, c.bytes > 65536 ? count / 4 : count);
   concat_loop(1000);
   concat_loop(1000000);
+  buffers(200);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The operations of bench/strings.cpp in Node.js: charCodeAt at random
-// positions in strings of 1 KB, 64 KB and 1 MB (UTF-8 size, same text), and
-// concatenation in a loop; nanoseconds per operation.
+// positions in strings of 1 KB, 64 KB and 1 MB (UTF-8 size, same text),
+// concatenation in a loop, and Buffer fill, indexOf and compare over 1 MB;
+// nanoseconds per operation.
 //
 //   node bench/strings.js [millions of lookups, default 2]
 'use strict';
@@ -55,3 +56,24 @@ for (const [name, bytes, mixed] of [['1 KB ascii', 1024, false], ['1 KB mixed', 
 }
 concat(1000);
 concat(1000000);
+function buffers(reps) {
+  const hay = Buffer.from(text(1 << 20, false) + 'wxyz', 'latin1');
+  const copy = Buffer.from(hay);
+  const buf = Buffer.alloc(1 << 20);
+  const needle = Buffer.from('hwxyz');
+  const pattern = Buffer.from('abc');
+  let sum = 0;
+  const time = (label, f) => {
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < reps; ++i) f(i);
+    const ns = Number(process.hrtime.bigint() - t0) / reps;
+    console.log(`${label.padEnd(34)} ${ns.toFixed(0).padStart(10)} ns`);
+  };
+  time('Buffer fill 1 MB, a byte', (i) => buf.fill(i & 255));
+  time('Buffer fill 1 MB, 3-byte pattern', () => buf.fill(pattern));
+  time('Buffer indexOf 1 MB, a byte', () => { sum += hay.indexOf(0x77); });
+  time('Buffer indexOf 1 MB, 5 bytes', () => { sum += hay.indexOf(needle); });
+  time('Buffer compare 1 MB, equal', () => { sum += hay.compare(copy); });
+  if (sum < 0) console.log('!');
+}
+buffers(200);

@@ -134,6 +134,22 @@ void store(uint32_t kind, uint8_t* p, double x) {
   }
 }
 
+// The 64-bit integer stored for a number by the 64-bit DataView types: the
+// value truncated toward zero and reduced modulo 2^64, as BigInt.asUintN(64)
+// reduces the integer the script's BigInt would hold; NaN and the
+// infinities store 0, as they do for the 32-bit types. The runtime has no
+// BigInt values, so the compiled code hands these types a number.
+uint64_t int64_bits(double x) {
+  if (!std::isfinite(x)) return 0;
+  const double t = std::trunc(x);
+  constexpr double k63 = 9223372036854775808.0;  // 2^63
+  if (t > -k63 && t < k63) return (uint64_t)(int64_t)t;
+  // Beyond 2^63 every double is a multiple of 2^11, and the remainder
+  // modulo 2^64 is exact and below 2^64 - 2^11.
+  const uint64_t m = (uint64_t)std::fmod(std::fabs(t), 18446744073709551616.0);
+  return t < 0 ? 0 - m : m;
+}
+
 // Byte sizes of the DataView access types.
 uint64_t dataview_size(uint32_t type) {
   static const uint8_t sizes[] = {1, 1, 2, 2, 4, 4, 4};
@@ -372,8 +388,7 @@ void vdr_dataview_set(vdr_bytes* view, uint32_t type, bool little_endian, double
   } else if (type == VDR_DV_F64) {
     std::memcpy(&bits, &value, 8);
   } else {
-    // What the 64-bit integer types should store is not settled: nothing.
-    return;
+    bits = int64_bits(value);
   }
   uint64_t size = dataview_size(type);
   for (uint64_t i = 0; i < size; i++)

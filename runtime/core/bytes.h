@@ -129,8 +129,9 @@ vdr_bytes* vdr_dataview_new(vdr_bytes* buffer, bool has_length, double offset, d
 // fit. May throw: test the pending exception.
 double vdr_dataview_get(const vdr_bytes* view, uint32_t type, bool little_endian, double offset);
 // Borrows view: writes the value as the type at the byte offset (the 64-bit
-// integer types write nothing); writes nothing and throws as get does when
-// it does not fit. May throw: test the pending exception.
+// integer types store the value truncated and reduced modulo 2^64, NaN and
+// the infinities 0); writes nothing and throws as get does when it does not
+// fit. May throw: test the pending exception.
 void vdr_dataview_set(vdr_bytes* view, uint32_t type, bool little_endian, double offset, double value);
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "runtime/core/bytes.h"
 #include "runtime/core/cyc.h"
 #include "runtime/core/exc.h"
+#include "runtime/core/utf8.h"
 #include "runtime/host/process.h"
 
 extern "C" {
@@ -203,7 +204,10 @@ void vdr_library_callback_end(void) {
   if (vdr_library_callback_depth > 0) --vdr_library_callback_depth;
 }
 
-vdr_str* vdr_library_str_in(const char* data, uint64_t len) { return vdr_str_new(data, len); }
+vdr_str* vdr_library_str_in(const char* data, uint64_t len) {
+  // Outside bytes become well-formed text: invalid UTF-8 turns into U+FFFD.
+  return vdr_str_from_utf8_lossy(reinterpret_cast<const uint8_t*>(data), len);
+}
 
 double vdr_library_i64_in(int64_t value, const char* message) {
   constexpr int64_t kMaxSafe = 9007199254740991;

@@ -99,8 +99,8 @@ void vdr_library_callback_begin(void);
 void vdr_library_callback_end(void);
 
 // Argument conversions.
-// Returns a new reference: a copy of the bytes (data may be null when len
-// is 0).
+// Returns a new reference: the bytes as text, decoded as lossy UTF-8 so
+// that invalid sequences become U+FFFD (data may be null when len is 0).
 vdr_str* vdr_library_str_in(const char* data, uint64_t len);
 // Returns a new reference: a zero-filled u8 view of len bytes holding a copy
 // of data (when non-null); traps with message when the view cannot be made.

@@ -281,14 +281,15 @@ TEST(ByteViews, DataViewCountsOffsetsFromTheRoot) {
   EXPECT_EQ(vdr_dataview_get(dv, VDR_DV_U16, true, 0), 0xff80);
   EXPECT_EQ(vdr_dataview_get(dv, VDR_DV_U16, false, 0), 0x80ff);
 
-  // Writes land in the root's block; the 64-bit integer types write nothing.
+  // Writes land in the root's block, the 64-bit integer types' too.
   vdr_dataview_set(dv, VDR_DV_U32, true, 0, -1);
   EXPECT_EQ(hex_bytes(root->data + 2, 4), "ffffffff");
   vdr_bytes* whole = vdr_dataview_new(root, false, 0, 0);
   vdr_dataview_set(whole, VDR_DV_U64, true, 8, 5);
+  EXPECT_EQ(hex_bytes(root->data + 8, 8), "0500000000000000");
   vdr_dataview_set(whole, VDR_DV_I64, false, 8, -5);
   EXPECT_FALSE(vdr_exc_pending());
-  EXPECT_EQ(hex_bytes(root->data + 8, 8), "000000c07f800001");
+  EXPECT_EQ(hex_bytes(root->data + 8, 8), "fffffffffffffffb");
 
   // A 0x01 0x02 pair reads 513 little-endian and 258 big-endian.
   EXPECT_EQ(vdr_dataview_get(whole, VDR_DV_U16, true, 0), 513);
