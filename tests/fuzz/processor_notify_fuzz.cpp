@@ -9,6 +9,8 @@
 #include "platform/vst3/host/host_message.h"
 #include "tests/fuzz/processor_support.h"
 
+using namespace Steinberg;
+
 namespace {
 
 const char* const kIds[] = {

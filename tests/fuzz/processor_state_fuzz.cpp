@@ -9,6 +9,8 @@
 
 #include "tests/fuzz/processor_support.h"
 
+using namespace Steinberg;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::Input input(data, size);
   if (size == 0) return 0;
