@@ -183,6 +183,35 @@ TEST_F(ProcessorState, SaveSucceedsOnlyWhenTheStreamTookEveryByte) {
   EXPECT_EQ(whole->text().back(), '}') << "no terminating zero";
 }
 
+TEST_F(ProcessorState, SavingFirstReportsWhatTheAudioThreadPosted) {
+  ProcessSetup setup{kRealtime, kSample32, 64, 48000};
+  ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+  ASSERT_EQ(processor->setActive(true), kResultOk);
+  saved();
+  EXPECT_TRUE(peer->withId("tarvo.runtimeDiagnostics").empty()) << "nothing posted, nothing sent";
+
+  // A non-finite input sample makes the audio thread post a code.
+  tarvo_test::Block in(2, 64), out(2, 64);
+  in.planes[0][5] = NAN;
+  AudioBusBuffers inBus, outBus;
+  inBus.numChannels = outBus.numChannels = 2;
+  inBus.channelBuffers32 = in.pointers.data();
+  outBus.channelBuffers32 = out.pointers.data();
+  ProcessData data;
+  data.symbolicSampleSize = kSample32;
+  data.numSamples = 64;
+  data.numInputs = data.numOutputs = 1;
+  data.inputs = &inBus;
+  data.outputs = &outBus;
+  ASSERT_EQ(processor->process(data), kResultOk);
+  saved();
+  ASSERT_EQ(peer->withId("tarvo.runtimeDiagnostics").size(), 1u);
+  EXPECT_NE(lastPayload("tarvo.runtimeDiagnostics").find("audio callback"), std::string::npos);
+  saved();
+  EXPECT_EQ(peer->withId("tarvo.runtimeDiagnostics").size(), 1u) << "drained: no second report";
+  processor->setActive(false);
+}
+
 TEST_F(ProcessorState, BankNamedByAStateIsReportedMissingAndTheStateIsStillTaken) {
   ASSERT_EQ(restore("{\"params\":{\"drive.amount\":0.6},\"bank\":{\"id\":\"kit\",\"source\":\"user-folder\","
                     "\"locator\":\"/nonexistent/bank\",\"instrument\":\"drums\"}}"),
