@@ -31,3 +31,7 @@ cmake -S . -B build-scalar -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORANTH_SCAL
 cmake --build build-scalar -j "$jobs" --target kernel_nodes_tests kernel_nodes_alloc_tests kernel_graph_tests \
   kernel_abi_tests kernel_abi_alloc_tests
 ctest --test-dir build-scalar --output-on-failure -L kernel -j "$jobs"
+
+# libFuzzer harnesses: each over its seed corpus plus a few seconds of new
+# inputs (scripts/fuzz.sh); a crash fails the run.
+bash scripts/fuzz.sh
