@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace tarvo {
@@ -54,9 +55,18 @@ bool extractZipArchive(const uint8_t* data, size_t length, const std::string& fo
     error = "cannot start unpacking";
     return false;
   }
+  // Entries are written under the folder's canonical path (no link, no
+  // ".." in it), so libarchive's own checks against links and ".." hold for
+  // the whole path, beside the name checks made here.
+  char* canonical = realpath(folder.c_str(), nullptr);
+  if (canonical == nullptr) {
+    error = "no folder to unpack into";
+    return false;
+  }
+  const std::string base(canonical);
+  std::free(canonical);
   archive_read_support_format_zip(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(reader.get(), data, length) != ARCHIVE_OK) {
     error = "not a zip archive";
     return false;
@@ -95,7 +105,7 @@ bool extractZipArchive(const uint8_t* data, size_t length, const std::string& fo
       error = "too many entries";
       return false;
     }
-    archive_entry_set_pathname(entry, (folder + "/" + name).c_str());
+    archive_entry_set_pathname(entry, (base + "/" + name).c_str());
     archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       error = "cannot write entry: " + name;

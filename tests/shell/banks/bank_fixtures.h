@@ -114,7 +114,7 @@ private:
 
 // One entry of a test archive.
 struct ZipEntry {
-  enum Kind { File, Folder, Symlink, Hardlink, Fifo, CharDevice };
+  enum Kind { File, Folder, Symlink };
   std::string name;
   std::string content;  // file data, or the link target
   Kind kind = File;
@@ -147,19 +147,6 @@ inline Bytes zip(const std::vector<ZipEntry>& entries) {
           archive_entry_set_perm(entry, 0777);
           archive_entry_set_symlink(entry, e.content.c_str());
           break;
-        case ZipEntry::Hardlink:
-          archive_entry_set_filetype(entry, AE_IFREG);
-          archive_entry_set_perm(entry, 0644);
-          archive_entry_set_hardlink(entry, e.content.c_str());
-          break;
-        case ZipEntry::Fifo:
-          archive_entry_set_filetype(entry, AE_IFIFO);
-          archive_entry_set_perm(entry, 0644);
-          break;
-        case ZipEntry::CharDevice:
-          archive_entry_set_filetype(entry, AE_IFCHR);
-          archive_entry_set_perm(entry, 0644);
-          break;
       }
       archive_write_header(a, entry);
       if (e.kind == ZipEntry::File && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
@@ -171,6 +158,22 @@ inline Bytes zip(const std::vector<ZipEntry>& entries) {
   archive_write_free(a);
   buffer.resize(used);
   return buffer;
+}
+
+// The archive with the Unix mode of every central-directory entry named
+// `name` replaced: libarchive writes no device or pipe entries, so such
+// hostile entries are made by patching a regular one.
+inline Bytes withUnixMode(Bytes zip, const std::string& name, uint32_t mode) {
+  for (size_t i = 0; i + 46 <= zip.size(); ++i) {
+    if (zip[i] != 'P' || zip[i + 1] != 'K' || zip[i + 2] != 1 || zip[i + 3] != 2) continue;
+    const size_t nameLength = zip[i + 28] | (zip[i + 29] << 8);
+    if (i + 46 + nameLength > zip.size() || std::string(zip.begin() + i + 46, zip.begin() + i + 46 + nameLength) != name)
+      continue;
+    zip[i + 5] = 3;  // made by Unix
+    zip[i + 40] = static_cast<uint8_t>(mode);
+    zip[i + 41] = static_cast<uint8_t>(mode >> 8);
+  }
+  return zip;
 }
 
 // Every path under `root`, relative, sorted; links reported with "@" after them.
