@@ -9,6 +9,7 @@ packages=(
   libsndfile1-dev
   libssl-dev libcurl4-openssl-dev libarchive-dev openssl
   ardour
+  clang-14 libclang-rt-14-dev
   locales
 )
 
