@@ -66,7 +66,10 @@ bool extractZipArchive(const uint8_t* data, size_t length, const std::string& fo
   const std::string base(canonical);
   std::free(canonical);
   archive_read_support_format_zip(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // No entry replaces what is already there: not the folder itself (a file
+  // entry named "."), not an earlier entry of the same name.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_memory(reader.get(), data, length) != ARCHIVE_OK) {
     error = "not a zip archive";
     return false;
@@ -107,6 +110,10 @@ bool extractZipArchive(const uint8_t* data, size_t length, const std::string& fo
     }
     archive_entry_set_pathname(entry, (base + "/" + name).c_str());
     archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);
+    // Without a declared size the file is as long as the data written into
+    // it: a declared size would let the writer extend it (a hole of any
+    // length that the size cap never saw).
+    archive_entry_unset_size(entry);
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       error = "cannot write entry: " + name;
       return false;

@@ -4,7 +4,10 @@
 //
 // Refused (the whole unpacking fails): entries with an absolute name or a
 // ".." segment, symbolic and hard links, device, pipe and socket entries,
-// and names that cannot be read. Skipped: "__MACOSX/" and "._*" entries,
+// and names that cannot be read. Nothing already on disk is replaced: a
+// file entry whose name is taken (by the folder itself, as ".", or by an
+// earlier entry) fails the unpacking; a folder entry over a folder is fine.
+// Skipped: "__MACOSX/" and "._*" entries,
 // which archives made on a Mac carry beside the content. Files are written
 // with mode 0644 and folders with 0755 whatever the archive says; the total
 // size written and the number of entries are capped, so a zip bomb fails

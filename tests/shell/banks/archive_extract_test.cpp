@@ -75,6 +75,24 @@ TEST(ArchiveExtraction, RefusesEntriesThatCouldLeaveTheFolder) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/velmoranth-escape.txt"));
 }
 
+TEST(ArchiveExtraction, ReplacesNothingAlreadyThere) {
+  TempDir outer;
+  const std::string inner = outer / "staging";
+  std::filesystem::create_directory(inner);
+  // A file entry named "." would otherwise replace the folder itself.
+  EXPECT_FALSE(unpack(bankfix::zip({{".", "x"}}), inner).ok);
+  EXPECT_TRUE(std::filesystem::is_directory(inner));
+  EXPECT_FALSE(unpack(bankfix::zip({{"a.txt", "first"}, {"a.txt", "second"}}), inner).ok);
+  std::string content;
+  std::ifstream(inner + "/a.txt") >> content;
+  EXPECT_EQ(content, "first");
+  // Folders may repeat, also after a file inside made them.
+  const Unpacked folders = unpack(
+      bankfix::zip({{"b/c.txt", "c"}, {"b/", "", ZipEntry::Folder}, {"b", "", ZipEntry::Folder}, {"./", "", ZipEntry::Folder}}),
+      inner);
+  EXPECT_TRUE(folders.ok) << folders.error;
+}
+
 TEST(ArchiveExtraction, CapsEntriesAndUnpackedSize) {
   TempDir dir;
   const bankfix::Bytes bomb = bankfix::zip({{"zeros.bin", std::string(4 << 20, '\0')}});
@@ -84,7 +102,8 @@ TEST(ArchiveExtraction, CapsEntriesAndUnpackedSize) {
   const Unpacked big = unpack(bomb, dir.path(), small);
   EXPECT_FALSE(big.ok);
   EXPECT_EQ(big.error, "unpacked size exceeds the limit");
-  EXPECT_TRUE(unpack(bomb, dir.path()).ok);
+  TempDir fresh;
+  EXPECT_TRUE(unpack(bomb, fresh.path()).ok);
 
   tarvo::ArchiveLimits few;
   few.maxEntries = 2;
