@@ -94,7 +94,11 @@ std::string encodeRuntimeBankReply(const char* status, std::string_view message,
   std::string text = status != nullptr ? status : "missing";
   text += kLineFeed;
   text += message;
-  if (bank == nullptr) return text;
+  if (bank != nullptr) appendRuntimeBankReplyLines(text, *bank);
+  return text;
+}
+
+void appendRuntimeBankReplyLines(std::string& text, const StagedBank& bank) {
   const auto appendLine = [&text](const std::string& a, const std::string& b, const std::string& c) {
     text += a;
     text += kTab;
@@ -103,12 +107,12 @@ std::string encodeRuntimeBankReply(const char* status, std::string_view message,
     text += c;
   };
   text += kLineFeed;
-  appendLine(bank->instrumentId, bank->instrumentName, bank->instrumentList);
-  for (const StagedPositioning& p : bank->positionings) {
+  appendLine(bank.instrumentId, bank.instrumentName, bank.instrumentList);
+  for (const StagedPositioning& p : bank.positionings) {
     text += kLineFeed;
     appendLine(p.id, p.name, p.list);
   }
-  for (const StagedPreset& preset : bank->presets) {
+  for (const StagedPreset& preset : bank.presets) {
     text += kLineFeed;
     text += kPresetMark;
     appendLine(preset.id, preset.name, preset.instrument);
@@ -120,7 +124,6 @@ std::string encodeRuntimeBankReply(const char* status, std::string_view message,
       appendValue(text, preset.params[i].second);
     }
   }
-  return text;
 }
 
 std::vector<std::string> splitFields(std::string_view text, size_t count) {

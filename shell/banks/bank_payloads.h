@@ -39,6 +39,10 @@ RuntimeBankRequest readRuntimeBankRequest(std::string_view text);
 // with 17 significant digits).
 std::string encodeRuntimeBankReply(const char* status, std::string_view message, const StagedBank* bank);
 
+// Appends the bank's lines of a reply (instrument, positionings, presets),
+// each after a line feed.
+void appendRuntimeBankReplyLines(std::string& text, const StagedBank& bank);
+
 // Exactly `count` fields of `text` split at tabs; the last field keeps any
 // surplus tabs, missing fields are empty.
 std::vector<std::string> splitFields(std::string_view text, size_t count);

@@ -189,15 +189,18 @@ bool fetch(const std::string& url, const std::string& pin, std::string& path, st
 
 }  // namespace
 
-std::string hostedBankCacheRoot() {
+std::string hostedBankCachePath() {
   try {
     const std::string base = dataHome();
-    if (base.empty()) return {};
-    const std::string root = base + "/Tarvo/banks";
-    return makeFolders(root) ? root : std::string();
+    return base.empty() ? std::string() : base + "/Tarvo/banks";
   } catch (const std::exception&) {
     return {};
   }
+}
+
+std::string hostedBankCacheRoot() {
+  const std::string root = hostedBankCachePath();
+  return !root.empty() && makeFolders(root) ? root : std::string();
 }
 
 bool isHostedBankPin(std::string_view text) {
@@ -209,7 +212,7 @@ bool isHostedBankPin(std::string_view text) {
 
 std::string hostedBankCachedFolder(std::string_view pin) {
   if (!isHostedBankPin(pin)) return {};
-  const std::string root = hostedBankCacheRoot();
+  const std::string root = hostedBankCachePath();
   if (root.empty()) return {};
   return root + "/" + std::string(pin);
 }

@@ -23,12 +23,17 @@ namespace tarvo {
 // be had.
 std::string hostedBankCacheRoot();
 
+// The cache root's path without creating anything (for looking up a bank
+// that is either there or not); empty when there is no data home.
+std::string hostedBankCachePath();
+
 // Whether `text` is a pin as the cache names its folders: exactly 64
 // lower-case hexadecimal digits.
 bool isHostedBankPin(std::string_view text);
 
 // The cached folder of a bank named by a saved state: root + "/" + pin, or
-// empty without touching the disk when `pin` is not a cache pin.
+// empty without touching the disk when `pin` is not a cache pin. Creates
+// nothing.
 std::string hostedBankCachedFolder(std::string_view pin);
 
 // Brings the bank into the cache (or finds it there) and puts its folder in
