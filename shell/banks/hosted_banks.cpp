@@ -113,6 +113,35 @@ std::string bankRootIn(const std::string& staging) {
   return folders == 1 && !ec ? only : staging;
 }
 
+// Unpacks the verified body into the staging folder and moves the bank's
+// root to dest. Every way out removes the staging folder but an exception,
+// which the caller handles.
+bool unpackIntoCache(std::vector<uint8_t>& body, const std::string& staging, const std::string& dest,
+                     const ArchiveLimits& limits, std::string& path, std::string& error) {
+  std::string reason;
+  if (!extractZipArchive(body.data(), body.size(), staging, limits, reason)) {
+    removeAll(staging);
+    error = "the downloaded archive is not a readable zip";
+    return false;
+  }
+  body = std::vector<uint8_t>();
+
+  const std::string bankRoot = bankRootIn(staging);
+  // A folder at dest now was put there by another instance fetching the
+  // same pin: the same bytes, so it is used and ours is dropped.
+  if (!isDirectory(dest)) {
+    removeAll(dest);
+    if (std::rename(bankRoot.c_str(), dest.c_str()) != 0 && !isDirectory(dest)) {
+      removeAll(staging);
+      error = "cannot move the unpacked bank into the cache";
+      return false;
+    }
+  }
+  removeAll(staging);
+  path = dest;
+  return true;
+}
+
 bool fetch(const std::string& url, const std::string& pin, std::string& path, std::string& error,
            BankTransport& transport, const ArchiveLimits& limits) {
   if (pin.size() != 64 || !std::all_of(pin.begin(), pin.end(), isHexDigit)) {
@@ -163,28 +192,12 @@ bool fetch(const std::string& url, const std::string& pin, std::string& path, st
     error = "cannot create the staging directory";
     return false;
   }
-  std::string reason;
-  if (!extractZipArchive(body.data(), body.size(), staging, limits, reason)) {
+  try {
+    return unpackIntoCache(body, staging, dest, limits, path, error);
+  } catch (...) {
     removeAll(staging);
-    error = "the downloaded archive is not a readable zip";
-    return false;
+    throw;
   }
-  body = std::vector<uint8_t>();
-
-  const std::string bankRoot = bankRootIn(staging);
-  // A folder at dest now was put there by another instance fetching the
-  // same pin: the same bytes, so it is used and ours is dropped.
-  if (!isDirectory(dest)) {
-    removeAll(dest);
-    if (std::rename(bankRoot.c_str(), dest.c_str()) != 0 && !isDirectory(dest)) {
-      removeAll(staging);
-      error = "cannot move the unpacked bank into the cache";
-      return false;
-    }
-  }
-  removeAll(staging);
-  path = dest;
-  return true;
 }
 
 }  // namespace
