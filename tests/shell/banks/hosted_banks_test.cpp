@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <barrier>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,39 @@ TEST_F(HostedBanks, CachedFolderOfASavedStateNeedsAPin) {
     EXPECT_FALSE(tarvo::isHostedBankPin(text)) << text;
     EXPECT_EQ(tarvo::hostedBankCachedFolder(text), "") << text;
   }
+}
+
+// Both downloads are in flight before either is unpacked.
+class MeetingTransport final : public tarvo::BankTransport {
+public:
+  explicit MeetingTransport(Bytes body) : body_(std::move(body)) {}
+  bool get(const std::string&, std::vector<uint8_t>& out, std::string&) override {
+    meeting_.arrive_and_wait();
+    out = body_;
+    return true;
+  }
+
+private:
+  Bytes body_;
+  std::barrier<> meeting_{2};
+};
+
+TEST_F(HostedBanks, TwoFetchesOfOnePinKeepEachOthersWork) {
+  const Bytes body = bankfix::zip(bankEntries("b/"));
+  const std::string pin = pinOf(body);
+  MeetingTransport meeting(body);
+  Fetched results[2];
+  std::thread other([&] {
+    results[1].ok = tarvo::fetchHostedBank(kUrl, pin, results[1].path, results[1].error, meeting);
+  });
+  results[0].ok = tarvo::fetchHostedBank(kUrl, pin, results[0].path, results[0].error, meeting);
+  other.join();
+  for (const Fetched& f : results) {
+    EXPECT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(f.path, root() + "/" + pin);
+  }
+  EXPECT_EQ(bankfix::listTree(root()), (Names{pin, pin + "/a.wav", pin + "/bank.json", pin + "/i.json"}));
+  EXPECT_EQ(tarvo::loadRuntimeBank(results[0].path, 0, "").outcome, tarvo::RuntimeBankOk);
 }
 
 TEST_F(HostedBanks, FolderPickerDeclines) {
