@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   googletest libgtest-dev libgmock-dev
   libsndfile1-dev
+  libssl-dev libcurl4-openssl-dev libarchive-dev openssl
   ardour
   clang-14 libclang-rt-14-dev
   locales

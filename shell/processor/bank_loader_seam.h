@@ -1,11 +1,9 @@
 // The processor's one way to the runtime bank loader and the hosted-bank
 // cache.
 //
-// Until the shell carries its bank loader, every load through here is
-// answered "bank-missing" without touching the disk, and there is no cache
-// root. The processor's state and message handling call only what this
-// header declares, so giving it the real loader changes these bodies and
-// nothing else. Main thread.
+// The bodies go to the shell's bank loader and hosted-bank cache
+// (shell/banks/). The processor's state and message handling call only what
+// this header declares. Main thread.
 #pragma once
 
 #include <cstdint>
