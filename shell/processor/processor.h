@@ -109,8 +109,10 @@ private:
 };
 
 // The folder a restored state's bank reference is loaded from: the locator,
-// or for a hosted bank with a pin the pin's entry under the cache root. A pin
-// that is not a plain run of hexadecimal digits never becomes part of a path.
+// or for a hosted bank the entry under the cache root named by its pin. A
+// hosted reference whose pin is not a run of hexadecimal digits (or without a
+// cache root) gives an empty folder: "bank-missing" without a look at the
+// disk. The loader refuses a cache name that is not a true pin.
 std::string stateBankFolder(const std::string& source, const std::string& locator, const std::string& sha256,
                             const std::string& cacheRoot);
 

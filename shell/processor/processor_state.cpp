@@ -44,8 +44,6 @@ std::string readWholeStream(IBStream* stream) {
   return text;
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The binary attribute "json" of a message, when it can be read.
 bool readPayload(IMessage* message, const char*& data, uint32& size) {
   IAttributeList* attributes = message->getAttributes();
@@ -75,9 +73,15 @@ std::string_view lineField(std::string_view text, int index) {
 
 std::string stateBankFolder(const std::string& source, const std::string& locator, const std::string& sha256,
                             const std::string& cacheRoot) {
-  const bool plainPin = !sha256.empty() && std::all_of(sha256.begin(), sha256.end(), isHexDigit);
-  if (source == "hosted" && !cacheRoot.empty() && plainPin) return cacheRoot + "/" + sha256;
-  return locator;
+  if (source != "hosted") return locator;
+  // A hosted bank lives only in the cache, under its pin. A name of
+  // hexadecimal digits is safe in a path, and the loader itself refuses any
+  // that is not a true pin; anything else names no folder at all.
+  const bool hex = !sha256.empty() && std::all_of(sha256.begin(), sha256.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (!hex || cacheRoot.empty()) return {};
+  return cacheRoot + "/" + sha256;
 }
 
 uint8_t TarvoProcessor::settleRuntimeBankLoad(ProcessorBankLoad& load, const std::string& source,
@@ -124,9 +128,13 @@ tresult PLUGIN_API TarvoProcessor::setState(IBStream* state) {
     std::string sha256 = chunk->bankSha256;
     std::string instrument = chunk->instrument;
     ProcessorBankLoad load;
-    if (bankNamed)
-      load = loadRuntimeBankForProcessor(stateBankFolder(source, locator, sha256, hostedBankCacheRootForProcessor()),
-                                         0, instrument);
+    if (bankNamed) {
+      const std::string folder = stateBankFolder(source, locator, sha256, hostedBankCacheRootForProcessor());
+      if (folder.empty())
+        load.error = "hosted bank names no cached pin";  // bank-missing, the disk untouched
+      else
+        load = loadRuntimeBankForProcessor(folder, 0, instrument);
+    }
     engine_.publishSamplerPadOverrides(chunk->pads);
 
     // From here on nothing throws. A value outside its parameter's range is

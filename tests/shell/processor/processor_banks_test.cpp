@@ -129,6 +129,19 @@ TEST_F(ProcessorBanks, HostedBankOfASavedStateIsFoundByItsPinOnly) {
   }
 }
 
+TEST_F(ProcessorBanks, HostedBankWithoutAPinIsMissingEvenWhenItsLocatorIsAFolder) {
+  writeValidBank(banks);
+  for (const std::string& sha256 : {std::string(), std::string("../../x"), std::string("ab/cd")}) {
+    ASSERT_EQ(restore("{\"bank\":{\"id\":\"demo\",\"source\":\"hosted\",\"locator\":\"" + banks.path() +
+                      "\",\"sha256\":\"" + sha256 + "\"}}"),
+              kResultOk);
+    const std::string report = last("tarvo.runtimeDiagnostics");
+    EXPECT_NE(report.find("runtime bank load refused (bank-missing): hosted bank names no cached pin"),
+              std::string::npos)
+        << sha256 << ": " << report;
+  }
+}
+
 TEST_F(ProcessorBanks, LookingUpAHostedBankCreatesNoCacheFolder) {
   ASSERT_EQ(restore("{\"bank\":{\"id\":\"demo\",\"source\":\"hosted\",\"locator\":\"https://b/x.zip\","
                     "\"sha256\":\"" + std::string(64, 'a') + "\"}}"),

@@ -238,7 +238,7 @@ TEST_F(ProcessorState, BankNamedByAStateIsReportedMissingAndTheStateIsStillTaken
   EXPECT_FALSE(saved().find("\"bank\"") != std::string::npos) << "this build never holds a bank";
 }
 
-TEST(StateBankFolder, HostedPinsOnlyUnderTheCacheRoot) {
+TEST(StateBankFolder, HostedBanksOnlyUnderTheirTruePinInTheCache) {
   const std::string pin(64, 'a');
   const struct {
     const char* source;
@@ -248,10 +248,10 @@ TEST(StateBankFolder, HostedPinsOnlyUnderTheCacheRoot) {
   } cases[] = {
       {"hosted", pin, "/cache", "/cache/" + pin},
       {"hosted", "0123ABCdef", "/cache", "/cache/0123ABCdef"},
-      {"hosted", "", "/cache", "https://h/b.zip"},
-      {"hosted", pin, "", "https://h/b.zip"},
-      {"hosted", "../../etc", "/cache", "https://h/b.zip"},
-      {"hosted", "ab/cd", "/cache", "https://h/b.zip"},
+      {"hosted", "", "/cache", ""},
+      {"hosted", pin, "", ""},
+      {"hosted", "../../etc", "/cache", ""},
+      {"hosted", "ab/cd", "/cache", ""},
       {"user-folder", pin, "/cache", "https://h/b.zip"},
   };
   for (const auto& c : cases)
