@@ -214,6 +214,36 @@ void filterFrames(const double* fifo, uint64_t base, uint64_t fill, int count, c
   }
 }
 
+// The phase of a position rest / period (rest < period): the nearest of
+// 1024, floor((1024 rest + half) / period), at most 1023; followed as rest
+// moves by a fixed step and wraps below period, with no division per frame.
+// 1024 period stays below 2^64 (period is below 2^43).
+class PhaseOf {
+public:
+  PhaseOf(uint64_t rest, uint64_t period, uint64_t half, uint64_t step)
+      : period_(period), quotient_((rest * RateAdapter::kPhases + half) / period),
+        remainder_((rest * RateAdapter::kPhases + half) % period), addQuotient_(step * RateAdapter::kPhases / period),
+        addRemainder_(step * RateAdapter::kPhases % period) {}
+  uint64_t phase() const noexcept { return std::min<uint64_t>(quotient_, RateAdapter::kPhases - 1); }
+  // rest += step, then rest -= period when wrapped.
+  void advance(bool wrapped) noexcept {
+    quotient_ += addQuotient_;
+    remainder_ += addRemainder_;
+    if (remainder_ >= period_) {
+      remainder_ -= period_;
+      ++quotient_;
+    }
+    if (wrapped) quotient_ -= RateAdapter::kPhases;
+  }
+
+private:
+  uint64_t period_;
+  uint64_t quotient_;
+  uint64_t remainder_;
+  uint64_t addQuotient_;
+  uint64_t addRemainder_;
+};
+
 }  // namespace
 
 void RateAdapter::allowWideLanes(bool allow) noexcept {
@@ -370,6 +400,7 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   // s: the host frame at or before a kernel frame's time; r/period: the
   // fraction past it, rounded to the nearest of 1024 phases. Frames go
   // kGroup at a time while that many fit.
+  PhaseOf phaseOf(r, period, halfPeriod, stepRest);
   uint64_t i = 0;
   while (i < capacity_) {
     uint64_t centres[kGroup];
@@ -377,17 +408,19 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
     double rowSums[kGroup];
     int count = 0;
     while (count < kGroup && i + static_cast<uint64_t>(count) < capacity_ && s + kHostLookahead < held) {
-      const uint64_t phase = std::min<uint64_t>((r * kPhases + halfPeriod) / period, kPhases - 1);
+      const uint64_t phase = phaseOf.phase();
       centres[count] = s;
       rows[count] = inputTable_.data() + phase * kTaps;
       rowSums[count] = inputRowSum_[phase];
       ++count;
       s += stepWhole;
       r += stepRest;
-      if (r >= period) {
+      const bool wrapped = r >= period;
+      if (wrapped) {
         r -= period;
         ++s;
       }
+      phaseOf.advance(wrapped);
     }
     if (count == 0) break;
     filterFrames(inputFifo_.data(), inputBase_, inputFill_, count, centres, rows, rowSums, out0 + i, out1 + i);
@@ -432,9 +465,17 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
     return at >= 0 && static_cast<uint64_t>(at) >= outputBase_ &&
            static_cast<uint64_t>(at) + kHostLookahead < outputBase_ + outputFill_;
   };
-  const auto phaseOf = [&](uint64_t rest) {
-    // rest < num <= 4e12, so rest * 1024 stays far below 2^64.
-    return std::min<uint64_t>((rest * kPhases + num / 2) / num, kPhases - 1);
+  // r < num <= 4e12, so r * 1024 stays far below 2^64.
+  PhaseOf phaseOf(r, num, num / 2, stepRest);
+  const auto advance = [&] {
+    q += static_cast<i128>(stepWhole);
+    r += stepRest;
+    const bool wrapped = r >= num;
+    if (wrapped) {
+      r -= num;
+      ++q;
+    }
+    phaseOf.advance(wrapped);
   };
   const auto store = [&](int32_t i, float left, float right) {
     if (!wantRight) right = 0.0f;
@@ -455,27 +496,17 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
     double rowSums[kGroup];
     int count = 0;
     while (count < kGroup && i + count < frames && readable(q)) {
-      const uint64_t phase = phaseOf(r);
+      const uint64_t phase = phaseOf.phase();
       centres[count] = static_cast<uint64_t>(q);
       rows[count] = outputTable_.data() + phase * kTaps;
       rowSums[count] = outputRowSum_[phase];
       ++count;
-      q += static_cast<i128>(stepWhole);
-      r += stepRest;
-      if (r >= num) {
-        r -= num;
-        ++q;
-      }
+      advance();
     }
     if (count == 0) {
       store(i, 0.0f, 0.0f);
       ++i;
-      q += static_cast<i128>(stepWhole);
-      r += stepRest;
-      if (r >= num) {
-        r -= num;
-        ++q;
-      }
+      advance();
       continue;
     }
     float left[kGroup];
