@@ -38,8 +38,9 @@ struct Noise {
   }
 };
 
-// One engine with its host buffers.
-struct Rig {
+// One engine with its host buffers, on cache lines of its own: the threads
+// of the parallel case write their rigs' noise state and counts every block.
+struct alignas(64) Rig {
   Rig(double rate, int32_t block) : rate(rate), block(block), in0(static_cast<size_t>(block)), in1(in0.size()),
                                     out0(in0.size()), out1(in0.size()) {
     if (!engine->setup(rate, block)) {

@@ -1,4 +1,4 @@
-# cmake -DLD=... -DOBJCOPY=... -DNM=... -DKERNEL=lib.a -DRUNTIME=lib.a -DOUT_DIR=... -DCOPIES=n
+# cmake -DLD=... -DOBJCOPY=... -DNM=... -DOBJDUMP=... -DKERNEL=lib.a -DRUNTIME=lib.a -DOUT_DIR=... -DCOPIES=n
 #     -P kernel_copies.cmake
 #
 # Makes copies 1 to n-1 of the kernel library with the runtime under it, as
@@ -33,6 +33,24 @@ foreach(line ${lines})
     endif()
   endif()
 endforeach()
+# What the copies share must not change: a shared object outside read-only
+# data (apart from the personality pointers, which only the loader writes)
+# would be state common to every copy.
+execute_process(COMMAND ${OBJDUMP} -t ${whole} OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "kernel copies: objdump failed")
+endif()
+string(REPLACE "\n" ";" rows "${table}")
+foreach(row ${rows})
+  if(row MATCHES "^[0-9a-f]+ +(w|u) +O ([^ \t]+)[ \t]+[0-9a-f]+ +(\\.hidden +)?([^ ]+)$")
+    set(section ${CMAKE_MATCH_2})
+    set(name ${CMAKE_MATCH_4})
+    if(NOT section MATCHES "^\\.(rodata|data\\.rel\\.ro)" AND NOT name MATCHES "^DW\\.ref\\.")
+      message(FATAL_ERROR "kernel copies: ${name} in ${section} would be shared by every copy")
+    endif()
+  endif()
+endforeach()
+
 list(LENGTH exports count)
 if(count EQUAL 0)
   message(FATAL_ERROR "kernel copies: no exports with the prefix ${prefix}")
@@ -44,7 +62,9 @@ foreach(k RANGE 1 ${last})
   foreach(name ${exports})
     string(REPLACE "${prefix}" "velmoranth_kernel_copy${k}_" renamed ${name})
     string(APPEND renames "${name} ${renamed}\n")
-    string(APPEND keep "${renamed}\n")
+    # Both names: objcopy versions differ in which one they match the list
+    # against.
+    string(APPEND keep "${name}\n${renamed}\n")
   endforeach()
   foreach(name ${shared})
     string(APPEND keep "${name}\n")

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential binutils cmake ninja-build pkg-config git python3
   googletest libgtest-dev libgmock-dev
   libsndfile1-dev
   libssl-dev libcurl4-openssl-dev libarchive-dev openssl

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS=n caps the parallel jobs on a shared machine
 bash scripts/setup.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORANTH_WERROR=ON

@@ -429,6 +429,27 @@ static double renderQueued(double handle, double frames) {
   double first = slot * vd_g_e_MAX_EVENTS;
   double c = 0;
   double n = tableGet(vd_g_e_eventCounts, slot);
+  // The same render stage by stage (renderWithChanges), when every change
+  // is one the loop below would apply.
+  QueuedMacro changes[64];
+  int count = 0;
+  bool regular = frames > 0;
+  for (double k = 0; k < n && k < vd_g_e_MAX_EVENTS && count < 64; k = k + 1) {
+    double f = tableGet(vd_g_e_eventFrames, first + k);
+    if (f >= frames) {
+      break;
+    }
+    double parameter = tableGet(vd_g_e_eventParameters, first + k);
+    if (!(parameter >= 0 && parameter <= 10) || mathFloor(parameter) != parameter) {
+      regular = false;
+      break;
+    }
+    changes[count++] = QueuedMacro{f, static_cast<int>(parameter), viewGet(vd_g_e_eventValues, first + k)};
+  }
+  if (regular && renderWithChanges(state, block, static_cast<int>(frames), changes, count)) {
+    tableSet(vd_g_e_eventCounts, slot, 0);
+    return 0;
+  }
   for (double k = 0; k < n && k < vd_g_e_MAX_EVENTS; k = k + 1) {
     double f = tableGet(vd_g_e_eventFrames, first + k);
     if (f >= frames) {

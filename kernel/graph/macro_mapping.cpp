@@ -226,6 +226,18 @@ static void applyMacro(VelmoranthState* state, int index) {
   restartEchoesPastTheirEnd(state);
 }
 
+void setMacroValue(VelmoranthState* state, int index, double value) {
+  double stored = roundToSingle(value);
+  if (stored > 1) {
+    stored = 1;
+  }
+  if (stored < 0) {
+    stored = 0;
+  }
+  viewSetSingle(state->macros, index, stored);
+  applyMacro(state, index);
+}
+
 extern "C" {
 
 bool vd_f__x25_m10_setParameter(VelmoranthState* state, vdr_str* id, double value) {
@@ -239,15 +251,7 @@ bool vd_f__x25_m10_setParameter(VelmoranthState* state, vdr_str* id, double valu
   if (index < 0) {
     return false;
   }
-  double stored = roundToSingle(value);
-  if (stored > 1) {
-    stored = 1;
-  }
-  if (stored < 0) {
-    stored = 0;
-  }
-  viewSetSingle(state->macros, index, stored);
-  applyMacro(state, index);
+  setMacroValue(state, index, value);
   return true;
 }
 

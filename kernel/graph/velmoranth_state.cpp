@@ -305,6 +305,159 @@ static void runChains(const ChainNodes& l, const ChainNodes& r, double* left, do
   echoPairBlock(l.echo, r.echo, left, right, count);
 }
 
+// The stages of both chains in signal order, then the output stage
+// (compensation, width, master gain).
+enum ChainStage { kPeaking, kCompressor, kWaveshaper, kShelves, kTremolo, kVibrato, kReverb, kEcho, kOutput, kStages };
+
+// Whether the settings of a stage read the macro (see macro_mapping.cpp).
+static bool stageReads(int stage, int macro) {
+  switch (stage) {
+    case kPeaking:
+    case kWaveshaper:
+      return macro == 0;
+    case kCompressor:
+      return false;
+    case kShelves:
+      return macro == 1;
+    case kTremolo:
+      return macro == 6 || macro == 7;
+    case kVibrato:
+      return macro == 7 || macro == 8;
+    case kReverb:
+      return macro == 4 || macro == 5;
+    case kEcho:
+      return macro == 2 || macro == 3;
+    default:
+      return macro == 0 || macro == 1 || macro == 9 || macro == 10;
+  }
+}
+
+// The output stage over count frames from frame from: the chains' results
+// take the compensation gain, the width stage mixes them, the master gain
+// scales the mix, rounded to single precision into the output view.
+static void outputFrames(const VelmoranthState* state, const double* left, const double* right, float* output,
+                         size_t stride, int from, int count) {
+  StereoWidthNode* width = state->width;
+  double compensation = state->compensationGain;
+  double master = state->masterGain;
+  double direct = width->directGain;
+  double cross = width->crossGain;
+  for (int i = from; i < from + count; i++) {
+    double leftCompensated = left[i] * compensation;
+    double rightCompensated = right[i] * compensation;
+    output[i] = static_cast<float>((leftCompensated * direct + rightCompensated * cross) * master);
+    output[stride + i] = static_cast<float>((leftCompensated * cross + rightCompensated * direct) * master);
+  }
+}
+
+static void runStage(int stage, const VelmoranthState* state, const ChainNodes& l, const ChainNodes& r, double* left,
+                     double* right, float* output, size_t stride, int from, int count) {
+  double* a = left + from;
+  double* b = right + from;
+  switch (stage) {
+    case kPeaking:
+      biquadPairBlock(l.peaking, r.peaking, a, b, count);
+      break;
+    case kCompressor:
+      compressorPairBlock(l.compressor, r.compressor, a, b, count);
+      break;
+    case kWaveshaper:
+      waveshaperPairBlock(l.waveshaper, r.waveshaper, a, b, count);
+      break;
+    case kShelves:
+      shelfPairBlock(l.lowShelf, r.lowShelf, l.highShelf, r.highShelf, a, b, count);
+      break;
+    case kTremolo:
+      tremoloPairBlock(l.tremolo, r.tremolo, a, b, count);
+      break;
+    case kVibrato:
+      vibratoPairBlock(l.vibrato, r.vibrato, a, b, count);
+      break;
+    case kReverb:
+      reverbPairBlock(l.reverb, r.reverb, a, b, count);
+      break;
+    case kEcho:
+      echoPairBlock(l.echo, r.echo, a, b, count);
+      break;
+    default:
+      outputFrames(state, left, right, output, stride, from, count);
+      break;
+  }
+}
+
+// Stage by stage, each over the whole block: a stage's ticks depend only on
+// its own state, its settings and its input, so it gives the same values
+// whether the stages after it run between its frames or not. Before a
+// stage runs, the macros it reads that change in the block go back to their
+// values at the block's start (every setting is a function of the macros),
+// and its own changes then come in at their frames. The last stage to read
+// a macro leaves it, and every setting that reads it, at its final value.
+// The echo's restart of a position past its line's end, which every change
+// checks, can only act on echo.amount's own changes: a position is below
+// its line's end after every tick and after every change of the length.
+bool renderWithChanges(VelmoranthState* state, KernelBlock* block, int frames, const QueuedMacro* changes,
+                       int count) {
+  if (frames <= 0) {
+    return false;
+  }
+  const double savedStart = block->start;
+  const double savedFrames = block->frames;
+  block->start = 0;
+  block->frames = frames;
+  if (!blockIsRenderable(state, block)) {
+    block->start = savedStart;
+    block->frames = savedFrames;
+    return false;
+  }
+  size_t stride = static_cast<size_t>(block->stride);
+  const float* input = reinterpret_cast<const float*>(block->input->data);
+  float* output = reinterpret_cast<float*>(block->output->data);
+  double left[128];
+  double right[128];
+  for (int i = 0; i < frames; i++) {
+    left[i] = static_cast<double>(input[i]);
+    right[i] = static_cast<double>(input[stride + i]);
+  }
+  bool changed[11] = {};
+  double atStart[11];
+  for (int m = 0; m < 11; m++) {
+    atStart[m] = viewGet(state->macros, m);
+  }
+  for (int k = 0; k < count; k++) {
+    changed[changes[k].index] = true;
+  }
+  const ChainNodes l = chainOf(state, 0);
+  const ChainNodes r = chainOf(state, 1);
+  double last = 0;
+  for (int stage = 0; stage < kStages; stage++) {
+    for (int m = 0; m < 11; m++) {
+      if (changed[m] && stageReads(stage, m)) {
+        setMacroValue(state, m, atStart[m]);
+      }
+    }
+    double c = 0;
+    for (int k = 0; k < count; k++) {
+      if (!stageReads(stage, changes[k].index)) {
+        continue;
+      }
+      double f = changes[k].frame;
+      if (c < f) {
+        runStage(stage, state, l, r, left, right, output, stride, static_cast<int>(c), static_cast<int>(f - c));
+        c = f;
+      }
+      setMacroValue(state, changes[k].index, changes[k].value);
+    }
+    runStage(stage, state, l, r, left, right, output, stride, static_cast<int>(c), frames - static_cast<int>(c));
+  }
+  for (int k = 0; k < count; k++) {
+    last = changes[k].frame > last ? changes[k].frame : last;
+  }
+  // The block's window as the last of process's calls would leave it.
+  block->start = last;
+  block->frames = frames - last;
+  return true;
+}
+
 extern "C" {
 
 // Each frame: both channel chains run on their own input sample; both

@@ -154,6 +154,31 @@ bool vd_w__x25_m10_setParameter(vdr_closure* env, VelmoranthState* state, vdr_st
 bool vd_w__x25_m10_process(vdr_closure* env, VelmoranthState* state, KernelBlock* block);
 void vd_w__x25_m10_reset(vdr_closure* env, VelmoranthState* state);
 
+}  // extern "C"
+
+// setParameter's effect for the macro at index (0 to 10): the value rounded
+// to single precision and clamped to [0, 1] into the macros, then the
+// settings that read that macro recomputed. Borrows state.
+void setMacroValue(VelmoranthState* state, int index, double value);
+
+// A parameter change queued at a frame of the next render.
+struct QueuedMacro {
+  double frame;
+  int index;
+  double value;
+};
+
+// What process over frames [0, frames) with each change applied (as
+// setMacroValue) at its frame, after the frames before it, gives: the
+// same output and state bits. The changes come in frame order, all below
+// frames. Each stage of the chain runs over the whole block, split only
+// at the changes of the macros it reads. False, with nothing rendered or
+// changed, when the block is not one process would render whole.
+bool renderWithChanges(VelmoranthState* state, KernelBlock* block, int frames, const QueuedMacro* changes,
+                       int count);
+
+extern "C" {
+
 // Support functions of r10, in the runtime's callback form. Retain is
 // null-safe and returns its argument; release is null-safe and at zero
 // releases every node and the macro view in field order, then frees the

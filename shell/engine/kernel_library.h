@@ -50,7 +50,9 @@ struct KernelExports {
   double (*destroy)(uint32_t handle);
 };
 
-class KernelLibrary {
+// Each copy on cache lines of its own: instances in different copies take
+// their own locks without sharing a line.
+class alignas(64) KernelLibrary {
 public:
   // How many copies of the library the module carries.
   static const int kCopies;

@@ -3,10 +3,15 @@
 #include "shell/engine/rate_adapter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <numeric>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tarvo {
 
@@ -109,7 +114,7 @@ void filterAt(const double* fifo, uint64_t base, uint64_t fill, uint64_t centre,
 
 // Frames filtered side by side: enough independent chains of additions to
 // keep the processor's adders busy.
-constexpr int kGroup = 4;
+constexpr int kGroup = 8;
 
 // N frames whose taps all lie inside the FIFO (see interior): exactly
 // filterAt's sums, each frame's two channels in the lanes of one pair, the
@@ -137,6 +142,53 @@ void filterInterior(const double* fifo, uint64_t base, const uint64_t* centres, 
   }
 }
 
+#if defined(__x86_64__)
+
+// filterInterior over kGroup frames, two frames in the four lanes of one
+// four-double register (frame 2p's channels low, frame 2p + 1's high):
+// every lane adds its products in tap order, as filterAt does.
+__attribute__((target("avx"))) void filterInteriorWide(const double* fifo, uint64_t base, const uint64_t* centres,
+                                                        const float* const* rows, const double* rowSums, float* out0,
+                                                        float* out1) {
+  constexpr int kPairs = kGroup / 2;
+  const double* x[kGroup];
+  for (int j = 0; j < kGroup; ++j) x[j] = fifo + 2 * (centres[j] - 15 - base);
+  __m256d sum[kPairs];
+  for (int p = 0; p < kPairs; ++p) sum[p] = _mm256_setzero_pd();
+  for (int k = 0; k < RateAdapter::kTaps; k += 4) {
+    for (int p = 0; p < kPairs; ++p) {
+      // Taps k to k + 3 of both frames, each as (a, a, b, b).
+      const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(rows[2 * p] + k));
+      const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(rows[2 * p + 1] + k));
+      const __m256d low = _mm256_permute2f128_pd(a, b, 0x20);
+      const __m256d high = _mm256_permute2f128_pd(a, b, 0x31);
+      const __m256d taps[4] = {_mm256_movedup_pd(low), _mm256_permute_pd(low, 0xF), _mm256_movedup_pd(high),
+                               _mm256_permute_pd(high, 0xF)};
+      for (int i = 0; i < 4; ++i) {
+        const __m256d samples = _mm256_loadu2_m128d(x[2 * p + 1] + 2 * (k + i), x[2 * p] + 2 * (k + i));
+        sum[p] = _mm256_add_pd(sum[p], _mm256_mul_pd(taps[i], samples));
+      }
+    }
+  }
+  for (int p = 0; p < kPairs; ++p) {
+    alignas(32) double s[4];
+    _mm256_store_pd(s, sum[p]);
+    out0[2 * p] = static_cast<float>(s[0] / rowSums[2 * p]);
+    out1[2 * p] = static_cast<float>(s[1] / rowSums[2 * p]);
+    out0[2 * p + 1] = static_cast<float>(s[2] / rowSums[2 * p + 1]);
+    out1[2 * p + 1] = static_cast<float>(s[3] / rowSums[2 * p + 1]);
+  }
+}
+
+std::atomic<bool> wideLanesAllowed{true};
+
+bool wideLanes() {
+  static const bool supported = __builtin_cpu_supports("avx");
+  return supported && wideLanesAllowed.load(std::memory_order_relaxed);
+}
+
+#endif
+
 // Up to kGroup frames: all together when all lie inside the FIFO, else one
 // by one, with their clamped taps where they need them.
 void filterFrames(const double* fifo, uint64_t base, uint64_t fill, int count, const uint64_t* centres,
@@ -144,6 +196,12 @@ void filterFrames(const double* fifo, uint64_t base, uint64_t fill, int count, c
   bool allInside = count == kGroup;
   for (int j = 0; j < count && allInside; ++j) allInside = interior(base, fill, centres[j], rowSums[j]);
   if (allInside) {
+#if defined(__x86_64__)
+    if (wideLanes()) {
+      filterInteriorWide(fifo, base, centres, rows, rowSums, out0, out1);
+      return;
+    }
+#endif
     filterInterior<kGroup>(fifo, base, centres, rows, rowSums, out0, out1);
     return;
   }
@@ -156,7 +214,45 @@ void filterFrames(const double* fifo, uint64_t base, uint64_t fill, int count, c
   }
 }
 
+// The phase of a position rest / period (rest < period): the nearest of
+// 1024, floor((1024 rest + half) / period), at most 1023; followed as rest
+// moves by a fixed step and wraps below period, with no division per frame.
+// 1024 period stays below 2^64 (period is below 2^43).
+class PhaseOf {
+public:
+  PhaseOf(uint64_t rest, uint64_t period, uint64_t half, uint64_t step)
+      : period_(period), quotient_((rest * RateAdapter::kPhases + half) / period),
+        remainder_((rest * RateAdapter::kPhases + half) % period), addQuotient_(step * RateAdapter::kPhases / period),
+        addRemainder_(step * RateAdapter::kPhases % period) {}
+  uint64_t phase() const noexcept { return std::min<uint64_t>(quotient_, RateAdapter::kPhases - 1); }
+  // rest += step, then rest -= period when wrapped.
+  void advance(bool wrapped) noexcept {
+    quotient_ += addQuotient_;
+    remainder_ += addRemainder_;
+    if (remainder_ >= period_) {
+      remainder_ -= period_;
+      ++quotient_;
+    }
+    if (wrapped) quotient_ -= RateAdapter::kPhases;
+  }
+
+private:
+  uint64_t period_;
+  uint64_t quotient_;
+  uint64_t remainder_;
+  uint64_t addQuotient_;
+  uint64_t addRemainder_;
+};
+
 }  // namespace
+
+void RateAdapter::allowWideLanes(bool allow) noexcept {
+#if defined(__x86_64__)
+  wideLanesAllowed.store(allow, std::memory_order_relaxed);
+#else
+  (void)allow;
+#endif
+}
 
 bool copyFiniteSamples(float* to, const float* from, uint64_t frames) noexcept {
   if (from == nullptr) {
@@ -304,6 +400,7 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   // s: the host frame at or before a kernel frame's time; r/period: the
   // fraction past it, rounded to the nearest of 1024 phases. Frames go
   // kGroup at a time while that many fit.
+  PhaseOf phaseOf(r, period, halfPeriod, stepRest);
   uint64_t i = 0;
   while (i < capacity_) {
     uint64_t centres[kGroup];
@@ -311,17 +408,19 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
     double rowSums[kGroup];
     int count = 0;
     while (count < kGroup && i + static_cast<uint64_t>(count) < capacity_ && s + kHostLookahead < held) {
-      const uint64_t phase = std::min<uint64_t>((r * kPhases + halfPeriod) / period, kPhases - 1);
+      const uint64_t phase = phaseOf.phase();
       centres[count] = s;
       rows[count] = inputTable_.data() + phase * kTaps;
       rowSums[count] = inputRowSum_[phase];
       ++count;
       s += stepWhole;
       r += stepRest;
-      if (r >= period) {
+      const bool wrapped = r >= period;
+      if (wrapped) {
         r -= period;
         ++s;
       }
+      phaseOf.advance(wrapped);
     }
     if (count == 0) break;
     filterFrames(inputFifo_.data(), inputBase_, inputFill_, count, centres, rows, rowSums, out0 + i, out1 + i);
@@ -366,9 +465,17 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
     return at >= 0 && static_cast<uint64_t>(at) >= outputBase_ &&
            static_cast<uint64_t>(at) + kHostLookahead < outputBase_ + outputFill_;
   };
-  const auto phaseOf = [&](uint64_t rest) {
-    // rest < num <= 4e12, so rest * 1024 stays far below 2^64.
-    return std::min<uint64_t>((rest * kPhases + num / 2) / num, kPhases - 1);
+  // r < num <= 4e12, so r * 1024 stays far below 2^64.
+  PhaseOf phaseOf(r, num, num / 2, stepRest);
+  const auto advance = [&] {
+    q += static_cast<i128>(stepWhole);
+    r += stepRest;
+    const bool wrapped = r >= num;
+    if (wrapped) {
+      r -= num;
+      ++q;
+    }
+    phaseOf.advance(wrapped);
   };
   const auto store = [&](int32_t i, float left, float right) {
     if (!wantRight) right = 0.0f;
@@ -389,27 +496,17 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
     double rowSums[kGroup];
     int count = 0;
     while (count < kGroup && i + count < frames && readable(q)) {
-      const uint64_t phase = phaseOf(r);
+      const uint64_t phase = phaseOf.phase();
       centres[count] = static_cast<uint64_t>(q);
       rows[count] = outputTable_.data() + phase * kTaps;
       rowSums[count] = outputRowSum_[phase];
       ++count;
-      q += static_cast<i128>(stepWhole);
-      r += stepRest;
-      if (r >= num) {
-        r -= num;
-        ++q;
-      }
+      advance();
     }
     if (count == 0) {
       store(i, 0.0f, 0.0f);
       ++i;
-      q += static_cast<i128>(stepWhole);
-      r += stepRest;
-      if (r >= num) {
-        r -= num;
-        ++q;
-      }
+      advance();
       continue;
     }
     float left[kGroup];

@@ -52,6 +52,10 @@ public:
   // rate * 20 / 48000 + 16 + 0.999999.
   static int32_t latencyFrames(double sampleRate);
 
+  // Whether the filters may use four-double registers where the processor
+  // has them (allowed from the start); the two forms give the same bits.
+  static void allowWideLanes(bool allow) noexcept;
+
   // Main thread. Stores the host rate numerator / denominator.
   void setRate(uint64_t numerator, uint64_t denominator) noexcept {
     rateNumerator_ = numerator;

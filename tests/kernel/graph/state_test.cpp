@@ -535,3 +535,96 @@ TEST_F(ProductState, OneMacroChangeLeavesTheStateAsTheFullMappingWould) {
     ASSERT_EQ(partial, recordBytes(state)) << "step " << step << ": " << ids[index] << " = " << value;
   }
 }
+
+namespace {
+
+// A prepared state with a block of its own, as an instance slot holds them.
+struct Rendered {
+  Rendered() {
+    state = vd_f__x25_m10_createState();
+    KernelSetup* setup = newSetup(48000, 128, 2, 2);
+    prepared = vd_f__x25_m10_prepare(state, setup);
+    releaseKernelSetup(setup);
+    block = vd_rnew_r12();
+    block->stride = 128;
+    block->input = vdr_bytes_new(VDR_BYTES_F32, 256);
+    block->output = vdr_bytes_new(VDR_BYTES_F32, 256);
+    block->inputChannels = 2;
+    block->outputChannels = 2;
+  }
+  ~Rendered() {
+    vd_rrelease_r12(block);
+    vd_rrelease_r10(state);
+  }
+  VelmoranthState* state;
+  KernelBlock* block;
+  bool prepared;
+};
+
+}  // namespace
+
+// Stage by stage with the changes at their frames renders what process
+// renders between the changes: the same output bits block after block (and
+// through the tails afterwards, which carry every node's state), the same
+// macros and window, with changes at frame 0, several in one frame, the
+// same value twice, values past the edges and every macro.
+TEST_F(ProductState, StageByStageRenderingEqualsProcessBetweenTheChanges) {
+  Rendered staged, split;
+  ASSERT_TRUE(staged.prepared && split.prepared);
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const double values[] = {0, 1, 0.25, 0.5, 0.8, -1, 3};
+  for (int b = 0; b < 120; b++) {
+    const int frames = b % 7 == 3 ? static_cast<int>(next() % 128) + 1 : 128;
+    float* in0 = reinterpret_cast<float*>(staged.block->input->data);
+    float* in1 = reinterpret_cast<float*>(split.block->input->data);
+    for (int i = 0; i < 256; i++) {
+      in0[i] = in1[i] = static_cast<float>(static_cast<double>(next() >> 11) * 0x1p-53 - 0.5);
+    }
+    QueuedMacro changes[16];
+    const int count = b % 5 == 0 ? 0 : static_cast<int>(next() % 16);
+    double frame = 0;
+    for (int k = 0; k < count; k++) {
+      if (next() % 3 != 0) frame = std::min<double>(frame + static_cast<double>(next() % 24), frames - 1);
+      const int index = static_cast<int>(next() % 11);
+      const double value = k > 0 && next() % 4 == 0 ? changes[k - 1].value : values[next() % std::size(values)];
+      changes[k] = QueuedMacro{frame, index, value};
+    }
+    ASSERT_TRUE(renderWithChanges(staged.state, staged.block, frames, changes, count));
+
+    double c = 0;
+    for (int k = 0; k < count; k++) {
+      if (c < changes[k].frame) {
+        split.block->start = c;
+        split.block->frames = changes[k].frame - c;
+        ASSERT_TRUE(vd_f__x25_m10_process(split.state, split.block));
+        c = changes[k].frame;
+      }
+      setMacroValue(split.state, changes[k].index, changes[k].value);
+    }
+    split.block->start = c;
+    split.block->frames = frames - c;
+    ASSERT_TRUE(vd_f__x25_m10_process(split.state, split.block));
+
+    ASSERT_EQ(std::memcmp(staged.block->output->data, split.block->output->data, 256 * sizeof(float)), 0) << b;
+    ASSERT_EQ(staged.block->start, split.block->start) << b;
+    ASSERT_EQ(staged.block->frames, split.block->frames) << b;
+    for (double m = 0; m < 11; m++) {
+      ASSERT_EQ(vdr_bytes_get(staged.state->macros, m), vdr_bytes_get(split.state->macros, m)) << b;
+    }
+  }
+  for (int b = 0; b < 400; b++) {
+    std::memset(staged.block->input->data, 0, 256 * sizeof(float));
+    std::memset(split.block->input->data, 0, 256 * sizeof(float));
+    ASSERT_TRUE(renderWithChanges(staged.state, staged.block, 128, nullptr, 0));
+    split.block->start = 0;
+    split.block->frames = 128;
+    ASSERT_TRUE(vd_f__x25_m10_process(split.state, split.block));
+    ASSERT_EQ(std::memcmp(staged.block->output->data, split.block->output->data, 256 * sizeof(float)), 0) << b;
+  }
+}

@@ -382,3 +382,56 @@ TEST(RateAdapterExact, ConversionMatchesAStepByStepEvaluationOfItsFormulas) {
 
 }  // namespace
 }  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// The filters' four-double form, where the processor has it, gives the
+// bits of the two-double form, kernel input and host output alike.
+TEST(RateAdapterExact, WideAndNarrowFiltersGiveTheSameBits) {
+  for (double rate : {44100.0, 96000.0, 22050.000001, 192000.0}) {
+    std::vector<float> outputs[2][2];
+    std::vector<float> kernelInputs[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      RateAdapter::allowWideLanes(wide == 1);
+      IdentityLoop loop(rate, 700);
+      uint32_t state = 7;
+      for (int block = 0; block < 40; ++block) {
+        state = state * 1664525u + 1013904223u;
+        const int32_t frames = 1 + static_cast<int32_t>((state >> 8) % 700u);
+        std::vector<float> in[2];
+        for (int c = 0; c < 2; ++c) {
+          for (int32_t i = 0; i < frames; ++i) {
+            state = state * 1664525u + 1013904223u;
+            in[c].push_back(static_cast<float>(static_cast<double>(state) / 4294967296.0 - 0.5));
+          }
+        }
+        std::vector<float> outL(static_cast<size_t>(frames)), outR(static_cast<size_t>(frames));
+        const float* ins[2] = {in[0].data(), in[1].data()};
+        float* outs[2] = {outL.data(), outR.data()};
+        uint64_t produced = 0;
+        bool nonFinite = false;
+        ASSERT_TRUE(loop.adapter.convertInput(ins, 2, frames, produced, nonFinite));
+        for (int c = 0; c < 2; ++c) {
+          kernelInputs[wide].insert(kernelInputs[wide].end(), loop.adapter.kernelInput(c),
+                                    loop.adapter.kernelInput(c) + produced);
+        }
+        for (uint64_t c = 0; c < produced; c += 128) {
+          const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(produced - c, 128));
+          ASSERT_TRUE(loop.adapter.appendKernelOutput(loop.adapter.kernelInput(0) + c,
+                                                      loop.adapter.kernelInput(1) + c, chunk));
+        }
+        loop.adapter.convertOutput(outs, 2, frames);
+        outputs[wide][0].insert(outputs[wide][0].end(), outL.begin(), outL.end());
+        outputs[wide][1].insert(outputs[wide][1].end(), outR.begin(), outR.end());
+      }
+    }
+    RateAdapter::allowWideLanes(true);
+    EXPECT_TRUE(kernelInputs[0] == kernelInputs[1]) << rate;
+    EXPECT_TRUE(outputs[0][0] == outputs[1][0]) << rate;
+    EXPECT_TRUE(outputs[0][1] == outputs[1][1]) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
