@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Velmoranth in a real DAW: a headless Ardour 7 session (ardour7-lua with the
+# dummy audio backend at 48000 Hz) scans the bundle, inserts the plug-in on a
+# stereo track behind a known test signal, lists its parameters and factory
+# presets, sets a parameter and a preset and renders each setting; then it
+# saves the session with non-default values, and a fresh Ardour process
+# reloads it: the values come back and the render equals the one before the
+# save, bit for bit.
+# Usage: ardour_session_test.sh BUNDLE WORKDIR MODE VST3_HOST
+# MODE is that of ardour_scan_test.sh: the session runs only with a plain
+# (uninstrumented) module. VST3_HOST is tools/vst3-host, used to ask the
+# bundle what it offers before Ardour is started.
+# Exit 77 means skipped (with the reason on standard output).
+set -euo pipefail
+bundle=$1
+work=$2
+mode=$3
+vst3_host=$4
+here="$(cd "$(dirname "$0")" && pwd)/ardour_session"
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+plugin=Velmoranth
+skip() { echo "SKIP: $1"; exit 77; }
+fail() { echo "FAIL: $1"; exit 1; }
+
+[ "$mode" = plain ] || skip "the module is built with sanitizers ($mode); Ardour is not, so the session runs in the release build only"
+command -v ardour7-lua >/dev/null || skip "ardour7-lua is missing (install Debian's ardour package: scripts/setup.sh)"
+[ -x "$scanner" ] || skip "$scanner is missing (install Debian's ardour package: scripts/setup.sh)"
+command -v python3 >/dev/null || skip "python3 is missing (scripts/setup.sh installs it)"
+
+# Ardour creates a plug-in's edit controller from the class id the processor
+# names; without that class in the factory it cannot instantiate the plug-in.
+info=$("$vst3_host" info "$bundle" 2>&1) || fail "vst3-host info failed: $info"
+grep -q 'category "Component Controller Class"' <<<"$info" ||
+  skip "the bundle's factory has no controller class yet, so no host can instantiate the plug-in"
+
+# A HOME, caches and configuration of our own, so that nothing of the user's
+# is read or written; the test source script and the export preset go where
+# Ardour looks for them.
+rm -rf "$work"
+config="$work/home/.config/ardour7"
+mkdir -p "$work/home/.cache" "$config/scripts" "$config/export" "$work/vst3"
+cp "$here/test_source.lua" "$config/scripts/"
+cp "$here/float32.preset" "$config/export/"
+cp -r "$bundle" "$work/vst3/"
+work="$(cd "$work" && pwd)"
+copy="$work/vst3/$(basename "$bundle")"
+export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config"
+
+# Ardour discovers VST3 plug-ins from its scanner's cache only, and takes a
+# cache only when it is newer than the module.
+find "$copy" -name '*.so' -exec touch -d '-2 seconds' {} +
+scan=$(LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f "$copy" 2>&1) || fail "the scanner failed: $scan"
+grep -qF "Found Plugin: $plugin" <<<"$scan" || fail "Ardour's scanner does not report $plugin: $scan"
+
+# One phase of the session script. Ardour 7.3 may hang instead of failing
+# (for instance when a plug-in calls back into it while it holds the
+# plug-in's process lock), so each phase runs under a time limit and a hang
+# names the last step reached.
+run_phase() {
+  local phase=$1 status=0
+  timeout 60 ardour7-lua -- "$here/session.lua" "$phase" "$work" "$plugin" >"$work/$phase.log" 2>&1 || status=$?
+  grep -v '^\[ERROR\]: Ignored format' "$work/$phase.log" || true
+  if [ "$status" -eq 124 ]; then
+    fail "Ardour hung in the $phase phase at: $(grep '^step ' "$work/$phase.log" | tail -n 1)"
+  fi
+  [ "$status" -eq 0 ] || fail "the $phase phase ended with status $status"
+  grep -q '^step done' "$work/$phase.log" || fail "the $phase phase stopped early"
+}
+
+run_phase create
+log="$work/create.log"
+
+names=$(awk '$1 == "param" { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' "$log" | paste -sd,)
+[ "$names" = "Drive,Tone,Echo,Feedback,Spring,Tone,Pulse,Rate,Air,Width,Output" ] ||
+  fail "Ardour lists the parameters \"$names\", not the eleven macros"
+presets=$(awk '$1 == "preset" { $1 = ""; $NF = ""; sub(/^ +/, ""); sub(/ +$/, ""); print }' "$log" | paste -sd,)
+[ "$presets" = "Golden Hour,Dry River,Palm Shadow,Last Light,Dub Mirage,Hotel Radio" ] ||
+  fail "Ardour offers the presets \"$presets\", not the six factory presets"
+
+# After the preset "Dub Mirage" Ardour's controls show its values.
+expected=(0.18 0.35 0.72 0.8 0.42 0.28 0.15 0.35 0.55 0.9 0.82)
+got=($(awk '$1 == "value" && $2 == "preset" { print $NF }' "$log"))
+[ "${#got[@]}" -eq 11 ] || fail "Ardour shows ${#got[@]} values after the preset, not 11"
+for i in "${!expected[@]}"; do
+  awk -v a="${got[$i]}" -v b="${expected[$i]}" 'BEGIN { d = a - b; exit !(d < 1e-6 && d > -1e-6) }' ||
+    fail "after the preset, parameter $i is ${got[$i]} in Ardour, not ${expected[$i]}"
+done
+
+renders="$work/renders"
+wav() { find "$renders/$1" -name '*.wav' | head -n 1; }
+compare() { python3 "$here/compare_wav.py" "$1" "$(wav "$2")" "$(wav "$3")" || fail "the renders $2 and $3 should be $1"; }
+compare differ dry defaults
+compare differ defaults parameter
+compare differ parameter preset
+compare differ preset saved
+
+# Saving and reloading needs the processor to save its own state.
+if ! state=$("$vst3_host" render "$bundle" "$(wav dry)" "$work/state-probe.wav" --save-state "$work/state-probe" 2>&1); then
+  if grep -q "could not save its state" <<<"$state"; then
+    skip "the processor does not save its state yet, so the save and reload check cannot run (everything before it passed)"
+  fi
+  fail "vst3-host could not render the dry signal: $state"
+fi
+
+run_phase reload
+saved=$(awk '$1 == "value" && $2 == "saved" { $2 = ""; print }' "$log")
+reloaded=$(awk '$1 == "value" && $2 == "reloaded" { $2 = ""; print }' "$work/reload.log")
+[ -n "$saved" ] || fail "the create phase listed no values before the save"
+[ "$saved" = "$reloaded" ] || fail "the values after the reload differ from those saved: $reloaded"
+compare same saved reloaded
+echo "PASS: Ardour inserts, sets, renders, saves and reloads $plugin"
