@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Velmoranth in a real DAW: a headless Ardour 7 session (ardour7-lua with the
 # dummy audio backend at 48000 Hz) scans the bundle, inserts the plug-in on a
-# stereo track behind a known test signal, lists its parameters and factory
-# presets, sets a parameter and a preset and renders each setting; then it
-# saves the session with non-default values, and a fresh Ardour process
-# reloads it: the values come back and the render equals the one before the
-# save, bit for bit.
-# Usage: ardour_session_test.sh BUNDLE WORKDIR MODE VST3_HOST
+# stereo track behind a known test signal, lists its eleven parameters and
+# six factory presets and renders it dry and at its defaults. Then, by
+# SCENARIO:
+#   parameters  a parameter is set and rendered, more are set, and
+#   presets     a factory preset is chosen (its values must show in Ardour)
+#               and rendered, then edited,
+# and in both the session is saved with those non-default values and a
+# fresh Ardour process reloads it: the values come back and the render
+# equals the one before the save, bit for bit. Every render must differ from
+# the one before it.
+# Usage: ardour_session_test.sh BUNDLE WORKDIR MODE VST3_HOST SCENARIO
 # MODE is that of ardour_scan_test.sh: the session runs only with a plain
 # (uninstrumented) module. VST3_HOST is tools/vst3-host, used to ask the
 # bundle what it offers before Ardour is started.
@@ -16,6 +21,7 @@ bundle=$1
 work=$2
 mode=$3
 vst3_host=$4
+scenario=$5
 here="$(cd "$(dirname "$0")" && pwd)/ardour_session"
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 plugin=Velmoranth
@@ -58,17 +64,20 @@ grep -qF "Found Plugin: $plugin" <<<"$scan" || fail "Ardour's scanner does not r
 # names the last step reached.
 run_phase() {
   local phase=$1 status=0
-  timeout 60 ardour7-lua -- "$here/session.lua" "$phase" "$work" "$plugin" >"$work/$phase.log" 2>&1 || status=$?
+  timeout 30 ardour7-lua -- "$here/session.lua" "$phase" "$work" "$plugin" >"$work/$phase.log" 2>&1 || status=$?
   grep -v '^\[ERROR\]: Ignored format' "$work/$phase.log" || true
   if [ "$status" -eq 124 ]; then
     fail "Ardour hung in the $phase phase at: $(grep '^step ' "$work/$phase.log" | tail -n 1)"
+  fi
+  if [ "$status" -gt 128 ]; then
+    fail "Ardour crashed (signal $((status - 128))) in the $phase phase at: $(grep '^step ' "$work/$phase.log" | tail -n 1)"
   fi
   [ "$status" -eq 0 ] || fail "the $phase phase ended with status $status"
   grep -q '^step done' "$work/$phase.log" || fail "the $phase phase stopped early"
 }
 
-run_phase create
-log="$work/create.log"
+run_phase "$scenario"
+log="$work/$scenario.log"
 
 names=$(awk '$1 == "param" { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' "$log" | paste -sd,)
 [ "$names" = "Drive,Tone,Echo,Feedback,Spring,Tone,Pulse,Rate,Air,Width,Output" ] ||
@@ -77,22 +86,29 @@ presets=$(awk '$1 == "preset" { $1 = ""; $NF = ""; sub(/^ +/, ""); sub(/ +$/, ""
 [ "$presets" = "Golden Hour,Dry River,Palm Shadow,Last Light,Dub Mirage,Hotel Radio" ] ||
   fail "Ardour offers the presets \"$presets\", not the six factory presets"
 
-# After the preset "Dub Mirage" Ardour's controls show its values.
-expected=(0.18 0.35 0.72 0.8 0.42 0.28 0.15 0.35 0.55 0.9 0.82)
-got=($(awk '$1 == "value" && $2 == "preset" { print $NF }' "$log"))
-[ "${#got[@]}" -eq 11 ] || fail "Ardour shows ${#got[@]} values after the preset, not 11"
-for i in "${!expected[@]}"; do
-  awk -v a="${got[$i]}" -v b="${expected[$i]}" 'BEGIN { d = a - b; exit !(d < 1e-6 && d > -1e-6) }' ||
-    fail "after the preset, parameter $i is ${got[$i]} in Ardour, not ${expected[$i]}"
-done
-
 renders="$work/renders"
 wav() { find "$renders/$1" -name '*.wav' | head -n 1; }
 compare() { python3 "$here/compare_wav.py" "$1" "$(wav "$2")" "$(wav "$3")" || fail "the renders $2 and $3 should be $1"; }
 compare differ dry defaults
-compare differ defaults parameter
-compare differ parameter preset
-compare differ preset saved
+case "$scenario" in
+  parameters)
+    compare differ defaults parameter
+    compare differ parameter saved
+    ;;
+  presets)
+    # After the preset "Dub Mirage" Ardour's controls show its values.
+    expected=(0.18 0.35 0.72 0.8 0.42 0.28 0.15 0.35 0.55 0.9 0.82)
+    got=($(awk '$1 == "value" && $2 == "preset" { print $NF }' "$log"))
+    [ "${#got[@]}" -eq 11 ] || fail "Ardour shows ${#got[@]} values after the preset, not 11"
+    for i in "${!expected[@]}"; do
+      awk -v a="${got[$i]}" -v b="${expected[$i]}" 'BEGIN { d = a - b; exit !(d < 1e-6 && d > -1e-6) }' ||
+        fail "after the preset, parameter $i is ${got[$i]} in Ardour, not ${expected[$i]}"
+    done
+    compare differ defaults preset
+    compare differ preset saved
+    ;;
+  *) fail "unknown scenario $scenario" ;;
+esac
 
 # Saving and reloading needs the processor to save its own state.
 if ! state=$("$vst3_host" render "$bundle" "$(wav dry)" "$work/state-probe.wav" --save-state "$work/state-probe" 2>&1); then
@@ -105,7 +121,7 @@ fi
 run_phase reload
 saved=$(awk '$1 == "value" && $2 == "saved" { $2 = ""; print }' "$log")
 reloaded=$(awk '$1 == "value" && $2 == "reloaded" { $2 = ""; print }' "$work/reload.log")
-[ -n "$saved" ] || fail "the create phase listed no values before the save"
+[ -n "$saved" ] || fail "the $scenario phase listed no values before the save"
 [ "$saved" = "$reloaded" ] || fail "the values after the reload differ from those saved: $reloaded"
 compare same saved reloaded
-echo "PASS: Ardour inserts, sets, renders, saves and reloads $plugin"
+echo "PASS: Ardour inserts $plugin, renders its $scenario, saves and reloads them"

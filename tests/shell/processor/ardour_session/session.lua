@@ -1,14 +1,17 @@
--- The headless Ardour session of ardour_session_test.sh, run by
+-- The headless Ardour sessions of ardour_session_test.sh, run by
 -- ardour7-lua with the dummy audio backend at 48000 Hz.
 --
---   ardour7-lua -- session.lua create WORK PLUGIN
+--   ardour7-lua -- session.lua parameters WORK PLUGIN
 --     creates a session with one stereo track: the test source, then PLUGIN.
 --     Lists the plug-in's parameters and the factory presets it offers,
---     renders the track dry (plug-in deactivated), at the defaults, with one
---     parameter set and with a preset, then sets non-default values, renders
---     once more and saves the session.
+--     renders the track dry (before the plug-in is inserted), at the defaults and with
+--     one parameter set, then sets more non-default values, renders once
+--     more and saves the session.
+--   ardour7-lua -- session.lua presets WORK PLUGIN
+--     the same session, but a factory preset is chosen and rendered, then
+--     edited, rendered once more and saved: what a user does most.
 --   ardour7-lua -- session.lua reload WORK PLUGIN
---     loads that session again in a fresh process, lists the values and
+--     loads the saved session again in a fresh process, lists the values and
 --     renders the same range.
 --
 -- Each render is a 32-bit float WAV in WORK/renders/NAME/. Every finding is a
@@ -35,12 +38,12 @@ end
 
 local function render (name)
 	say ("step", "render " .. name)
-	local export = Session:simple_export ()
-	export:set_folder (work .. "/renders/" .. name)
-	export:set_name (name)
-	export:set_range (0, render_frames)
-	if not export:set_preset (export_preset) then fail ("the export preset is missing") end
-	if not export:run_export () then fail ("the export of " .. name .. " failed") end
+	local exporter = Session:simple_export ()
+	exporter:set_folder (work .. "/renders/" .. name)
+	exporter:set_name (name)
+	exporter:set_range (0, render_frames)
+	if not exporter:set_preset (export_preset) then fail ("the export preset is missing") end
+	if not exporter:run_export () then fail ("the export of " .. name .. " failed") end
 	say ("render", name)
 end
 
@@ -84,7 +87,10 @@ local function start_engine ()
 	ARDOUR.config ():set_plugin_path_vst3 (work .. "/vst3")
 end
 
-if phase == "create" then
+-- A new session with the test source and the plug-in on one stereo track;
+-- lists what Ardour shows of the plug-in and renders it dry and at its
+-- defaults.
+local function build_session ()
 	start_engine ()
 	say ("step", "create the session")
 	if not create_session (work .. "/session", "velmoranth", 48000) then fail ("cannot create a session") end
@@ -94,6 +100,7 @@ if phase == "create" then
 	local source = ARDOUR.LuaAPI.new_luaproc (Session, "Velmoranth Test Source")
 	if source:isnil () then fail ("the test source script is missing") end
 	track:add_processor_by_index (source, 0, nil, true)
+	render ("dry")
 
 	say ("step", "insert " .. plugin_name)
 	local proc = ARDOUR.LuaAPI.new_plugin (Session, plugin_name, ARDOUR.PluginType.VST3, "")
@@ -109,13 +116,28 @@ if phase == "create" then
 	if plugin:preset_by_label ("No Such Preset") then fail ("Ardour finds a preset that does not exist") end
 	if #list < 3 then fail ("the plug-in shows fewer than three parameters") end
 
-	proc:deactivate ()
-	render ("dry")
-	proc:activate ()
 	render ("defaults")
+	return proc, plugin, list
+end
+
+local function save_session (proc, list)
+	render ("saved")
+	print_values (proc, list, "saved")
+	say ("step", "save the session")
+	Session:save_state ("", false, false, false, false, false)
+	close_session ()
+	say ("step", "done")
+end
+
+if phase == "parameters" then
+	local proc, _, list = build_session ()
 	set_param (proc, list, 0, 0.8)
 	render ("parameter")
-
+	set_param (proc, list, 2, 0.25)
+	set_param (proc, list, #list - 1, 0.6)
+	save_session (proc, list)
+elseif phase == "presets" then
+	local proc, plugin, list = build_session ()
 	say ("step", "load the preset " .. factory_presets[5])
 	local record = plugin:preset_by_label (factory_presets[5])
 	if not record then fail ("no preset " .. factory_presets[5]) end
@@ -123,16 +145,9 @@ if phase == "create" then
 	say ("step", "preset loaded")
 	print_values (proc, list, "preset")
 	render ("preset")
-
 	set_param (proc, list, 0, 0.7)
 	set_param (proc, list, 2, 0.25)
-	set_param (proc, list, #list - 1, 0.6)
-	render ("saved")
-	print_values (proc, list, "saved")
-	say ("step", "save the session")
-	Session:save_state ("", false, false, false, false, false)
-	close_session ()
-	say ("step", "done")
+	save_session (proc, list)
 elseif phase == "reload" then
 	start_engine ()
 	say ("step", "load the session")
@@ -147,5 +162,5 @@ elseif phase == "reload" then
 	close_session ()
 	say ("step", "done")
 else
-	fail ("usage: session.lua create|reload WORK PLUGIN")
+	fail ("usage: session.lua parameters|presets|reload WORK PLUGIN")
 end
