@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libsndfile1-dev
   ardour
+  clang-14 libclang-rt-14-dev
   locales
 )
 
