@@ -7,7 +7,8 @@
 #   parameters  a parameter is set and rendered, more are set, and
 #   presets     a factory preset is chosen (its values must show in Ardour)
 #               and rendered, then edited,
-# and in both the session is saved with those non-default values and a
+# and in both the session is saved with those non-default values (each
+# step its own Ardour process, as after a restart) and a
 # fresh Ardour process reloads it: the values come back and the render
 # equals the one before the save, bit for bit. Every render must differ from
 # the one before it.
@@ -58,53 +59,62 @@ find "$copy" -name '*.so' -exec touch -d '-2 seconds' {} +
 scan=$(LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 "$scanner" -f "$copy" 2>&1) || fail "the scanner failed: $scan"
 grep -qF "Found Plugin: $plugin" <<<"$scan" || fail "Ardour's scanner does not report $plugin: $scan"
 
-# One phase of the session script. Ardour 7.3 may hang instead of failing
+# One Ardour process running the session script: ardour7-lua -- session.lua
+# ARGS..., its output in LABEL.log. Ardour 7.3 may hang instead of failing
 # (for instance when a plug-in calls back into it while it holds the
-# plug-in's process lock), so each phase runs under a time limit and a hang
-# names the last step reached.
+# plug-in's process lock), so each runs under a time limit, and a hang or a
+# crash names the last step reached.
 run_phase() {
-  local phase=$1 status=0
-  timeout 30 ardour7-lua -- "$here/session.lua" "$phase" "$work" "$plugin" >"$work/$phase.log" 2>&1 || status=$?
-  grep -v '^\[ERROR\]: Ignored format' "$work/$phase.log" || true
-  if [ "$status" -eq 124 ]; then
-    fail "Ardour hung in the $phase phase at: $(grep '^step ' "$work/$phase.log" | tail -n 1)"
-  fi
-  if [ "$status" -gt 128 ]; then
-    fail "Ardour crashed (signal $((status - 128))) in the $phase phase at: $(grep '^step ' "$work/$phase.log" | tail -n 1)"
-  fi
-  [ "$status" -eq 0 ] || fail "the $phase phase ended with status $status"
-  grep -q '^step done' "$work/$phase.log" || fail "the $phase phase stopped early"
+  local label=$1 status=0
+  shift
+  timeout 30 ardour7-lua -- "$here/session.lua" "$@" >"$work/$label.log" 2>&1 || status=$?
+  grep -v '^\[ERROR\]: Ignored format' "$work/$label.log" || true
+  local step
+  step=$(grep '^step ' "$work/$label.log" | tail -n 1)
+  [ "$status" -ne 124 ] || fail "Ardour hung in the $label phase at: $step"
+  [ "$status" -le 128 ] || fail "Ardour crashed (signal $((status - 128))) in the $label phase at: $step"
+  [ "$status" -eq 0 ] || fail "the $label phase ended with status $status"
+  grep -q '^step done' "$work/$label.log" || fail "the $label phase stopped early"
 }
-
-run_phase "$scenario"
-log="$work/$scenario.log"
-
-names=$(awk '$1 == "param" { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' "$log" | paste -sd,)
-[ "$names" = "Drive,Tone,Echo,Feedback,Spring,Tone,Pulse,Rate,Air,Width,Output" ] ||
-  fail "Ardour lists the parameters \"$names\", not the eleven macros"
-presets=$(awk '$1 == "preset" { $1 = ""; $NF = ""; sub(/^ +/, ""); sub(/ +$/, ""); print }' "$log" | paste -sd,)
-[ "$presets" = "Golden Hour,Dry River,Palm Shadow,Last Light,Dub Mirage,Hotel Radio" ] ||
-  fail "Ardour offers the presets \"$presets\", not the six factory presets"
+session() { local label=$1; shift; run_phase "$label" render "$work" "$plugin" "$label" "$@"; }
 
 renders="$work/renders"
 wav() { find "$renders/$1" -name '*.wav' | head -n 1; }
 compare() { python3 "$here/compare_wav.py" "$1" "$(wav "$2")" "$(wav "$3")" || fail "the renders $2 and $3 should be $1"; }
+values() { awk -v tag="$2" '$1 == "value" && $2 == tag { $2 = ""; print }' "$work/$1.log"; }
+
+run_phase build build "$work" "$plugin"
+names=$(awk '$1 == "param" { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' "$work/build.log" | paste -sd,)
+[ "$names" = "Drive,Tone,Echo,Feedback,Spring,Tone,Pulse,Rate,Air,Width,Output" ] ||
+  fail "Ardour lists the parameters \"$names\", not the eleven macros"
+presets=$(awk '$1 == "preset" { $1 = ""; $NF = ""; sub(/^ +/, ""); sub(/ +$/, ""); print }' "$work/build.log" | paste -sd,)
+[ "$presets" = "Golden Hour,Dry River,Palm Shadow,Last Light,Dub Mirage,Hotel Radio" ] ||
+  fail "Ardour offers the presets \"$presets\", not the six factory presets"
+
+session defaults
 compare differ dry defaults
+# The values saved turn the modulation off (pulse depth 6 and air amount 8
+# at 0): the tremolo and vibrato run freely from the plug-in's activation,
+# and how long Ardour runs the plug-in before a render starts is its own.
 case "$scenario" in
   parameters)
+    session parameter 0=0.8
     compare differ defaults parameter
+    session saved 0=0.7 2=0.25 6=0 8=0 10=0.6 save
     compare differ parameter saved
     ;;
   presets)
-    # After the preset "Dub Mirage" Ardour's controls show its values.
+    session preset "preset=Dub Mirage"
+    # After the preset Ardour's controls show its values.
     expected=(0.18 0.35 0.72 0.8 0.42 0.28 0.15 0.35 0.55 0.9 0.82)
-    got=($(awk '$1 == "value" && $2 == "preset" { print $NF }' "$log"))
+    got=($(awk '$1 == "value" && $2 == "preset" { print $NF }' "$work/preset.log"))
     [ "${#got[@]}" -eq 11 ] || fail "Ardour shows ${#got[@]} values after the preset, not 11"
     for i in "${!expected[@]}"; do
       awk -v a="${got[$i]}" -v b="${expected[$i]}" 'BEGIN { d = a - b; exit !(d < 1e-6 && d > -1e-6) }' ||
         fail "after the preset, parameter $i is ${got[$i]} in Ardour, not ${expected[$i]}"
     done
     compare differ defaults preset
+    session saved "preset=Dub Mirage" 0=0.7 6=0 8=0 save
     compare differ preset saved
     ;;
   *) fail "unknown scenario $scenario" ;;
@@ -118,10 +128,10 @@ if ! state=$("$vst3_host" render "$bundle" "$(wav dry)" "$work/state-probe.wav" 
   fail "vst3-host could not render the dry signal: $state"
 fi
 
-run_phase reload
-saved=$(awk '$1 == "value" && $2 == "saved" { $2 = ""; print }' "$log")
-reloaded=$(awk '$1 == "value" && $2 == "reloaded" { $2 = ""; print }' "$work/reload.log")
-[ -n "$saved" ] || fail "the $scenario phase listed no values before the save"
-[ "$saved" = "$reloaded" ] || fail "the values after the reload differ from those saved: $reloaded"
+session reloaded
+saved=$(values saved saved)
+[ -n "$saved" ] || fail "the saved phase listed no values"
+[ "$saved" = "$(values reloaded reloaded)" ] ||
+  fail "the values after the reload differ from those saved: $(values reloaded reloaded)"
 compare same saved reloaded
 echo "PASS: Ardour inserts $plugin, renders its $scenario, saves and reloads them"

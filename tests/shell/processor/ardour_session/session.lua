@@ -1,18 +1,17 @@
 -- The headless Ardour sessions of ardour_session_test.sh, run by
--- ardour7-lua with the dummy audio backend at 48000 Hz.
+-- ardour7-lua with the dummy audio backend at 48000 Hz. Each call is one
+-- Ardour process with at most one render: Ardour 7.3's headless export
+-- crashes now and then once a process has exported a few times, with or
+-- without any plug-in.
 --
---   ardour7-lua -- session.lua parameters WORK PLUGIN
---     creates a session with one stereo track: the test source, then PLUGIN.
---     Lists the plug-in's parameters and the factory presets it offers,
---     renders the track dry (before the plug-in is inserted), at the defaults and with
---     one parameter set, then sets more non-default values, renders once
---     more and saves the session.
---   ardour7-lua -- session.lua presets WORK PLUGIN
---     the same session, but a factory preset is chosen and rendered, then
---     edited, rendered once more and saved: what a user does most.
---   ardour7-lua -- session.lua reload WORK PLUGIN
---     loads the saved session again in a fresh process, lists the values and
---     renders the same range.
+--   ardour7-lua -- session.lua build WORK PLUGIN
+--     creates the session: one stereo track with the test source, rendered
+--     dry; then inserts PLUGIN behind the source, lists its parameters and
+--     the factory presets it offers, and saves.
+--   ardour7-lua -- session.lua render WORK PLUGIN NAME [SETTING...] [save]
+--     loads the session, applies each SETTING in order ("INDEX=VALUE" sets
+--     Ardour's control INDEX, "preset=NAME" loads a factory preset), lists
+--     the values, renders NAME and, with "save", saves the session.
 --
 -- Each render is a 32-bit float WAV in WORK/renders/NAME/. Every finding is a
 -- line on standard error beginning with a keyword ("param", "preset",
@@ -65,11 +64,10 @@ local function print_values (proc, list, tag)
 	end
 end
 
-local function set_param (proc, list, index, value)
-	say ("step", "set parameter " .. index .. " (" .. list[index + 1].label .. ") to " .. value)
-	if not ARDOUR.LuaAPI.set_processor_param (proc, index, value) then
-		fail ("Ardour refused to set parameter " .. index)
-	end
+local function start_engine ()
+	ARDOUR.config ():set_hide_dummy_backend (false)
+	if AudioEngine:set_backend ("None (Dummy)", "", "") == nil then fail ("no dummy audio backend") end
+	ARDOUR.config ():set_plugin_path_vst3 (work .. "/vst3")
 end
 
 local function find_plugin (track)
@@ -81,16 +79,25 @@ local function find_plugin (track)
 	return nil
 end
 
-local function start_engine ()
-	ARDOUR.config ():set_hide_dummy_backend (false)
-	if AudioEngine:set_backend ("None (Dummy)", "", "") == nil then fail ("no dummy audio backend") end
-	ARDOUR.config ():set_plugin_path_vst3 (work .. "/vst3")
+local function apply (proc, plugin, setting)
+	local preset = setting:match ("^preset=(.+)$")
+	if preset then
+		say ("step", "load the preset " .. preset)
+		local record = plugin:preset_by_label (preset)
+		if not record then fail ("no preset " .. preset) end
+		if not plugin:load_preset (record) then fail ("Ardour could not load the preset " .. preset) end
+		say ("step", "preset loaded")
+		return
+	end
+	local index, value = setting:match ("^(%d+)=([%d.]+)$")
+	if not index then fail ("not a setting: " .. setting) end
+	say ("step", "set parameter " .. index .. " to " .. value)
+	if not ARDOUR.LuaAPI.set_processor_param (proc, tonumber (index), tonumber (value)) then
+		fail ("Ardour refused to set parameter " .. index)
+	end
 end
 
--- A new session with the test source and the plug-in on one stereo track;
--- lists what Ardour shows of the plug-in and renders it dry and at its
--- defaults.
-local function build_session ()
+if phase == "build" then
 	start_engine ()
 	say ("step", "create the session")
 	if not create_session (work .. "/session", "velmoranth", 48000) then fail ("cannot create a session") end
@@ -107,60 +114,38 @@ local function build_session ()
 	if proc:isnil () then fail ("Ardour could not instantiate " .. plugin_name) end
 	if track:add_processor_by_index (proc, 1, nil, true) ~= 0 then fail ("Ardour could not insert " .. plugin_name) end
 	local plugin = proc:to_insert ():plugin (0)
-	local list = controls (plugin)
-	for _, c in ipairs (list) do say ("param", c.index, c.label) end
+	for _, c in ipairs (controls (plugin)) do say ("param", c.index, c.label) end
 	for _, name in ipairs (factory_presets) do
 		local record = plugin:preset_by_label (name)
 		if record then say ("preset", name, record.uri) end
 	end
 	if plugin:preset_by_label ("No Such Preset") then fail ("Ardour finds a preset that does not exist") end
-	if #list < 3 then fail ("the plug-in shows fewer than three parameters") end
-
-	render ("defaults")
-	return proc, plugin, list
-end
-
-local function save_session (proc, list)
-	render ("saved")
-	print_values (proc, list, "saved")
 	say ("step", "save the session")
 	Session:save_state ("", false, false, false, false, false)
 	close_session ()
 	say ("step", "done")
-end
-
-if phase == "parameters" then
-	local proc, _, list = build_session ()
-	set_param (proc, list, 0, 0.8)
-	render ("parameter")
-	set_param (proc, list, 2, 0.25)
-	set_param (proc, list, #list - 1, 0.6)
-	save_session (proc, list)
-elseif phase == "presets" then
-	local proc, plugin, list = build_session ()
-	say ("step", "load the preset " .. factory_presets[5])
-	local record = plugin:preset_by_label (factory_presets[5])
-	if not record then fail ("no preset " .. factory_presets[5]) end
-	if not plugin:load_preset (record) then fail ("Ardour could not load the preset " .. factory_presets[5]) end
-	say ("step", "preset loaded")
-	print_values (proc, list, "preset")
-	render ("preset")
-	set_param (proc, list, 0, 0.7)
-	set_param (proc, list, 2, 0.25)
-	save_session (proc, list)
-elseif phase == "reload" then
+elseif phase == "render" then
+	local name = arg[4]
 	start_engine ()
 	say ("step", "load the session")
-	if not load_session (work .. "/session", "velmoranth") then fail ("cannot load the saved session") end
+	if not load_session (work .. "/session", "velmoranth") then fail ("cannot load the session") end
 	local track = Session:route_by_name ("Velmoranth")
-	if track:isnil () then fail ("the track is gone after the reload") end
+	if track:isnil () then fail ("the track is gone from the session") end
 	local proc = find_plugin (track)
-	if not proc then fail (plugin_name .. " is gone after the reload") end
-	local list = controls (proc:to_insert ():plugin (0))
-	print_values (proc, list, "reloaded")
-	render ("reloaded")
+	if not proc then fail (plugin_name .. " is gone from the session") end
+	local plugin = proc:to_insert ():plugin (0)
+	local save = false
+	for i = 5, #arg do
+		if arg[i] == "save" then save = true else apply (proc, plugin, arg[i]) end
+	end
+	print_values (proc, controls (plugin), name)
+	render (name)
+	if save then
+		say ("step", "save the session")
+		Session:save_state ("", false, false, false, false, false)
+	end
 	close_session ()
 	say ("step", "done")
 else
-	fail ("usage: session.lua parameters|presets|reload WORK PLUGIN")
+	fail ("usage: session.lua build|render WORK PLUGIN [NAME SETTING... [save]]")
 end
