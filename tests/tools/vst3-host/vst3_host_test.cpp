@@ -22,8 +22,12 @@ struct ToolRun {
   std::string out;  // standard output and error together
 };
 
+// The kernel library's process-wide tables live until the process ends, when
+// the host has unloaded the module that pointed to them: a sanitizer build's
+// leak check would count them, so it is off for the host.
 ToolRun run(const std::string& arguments) {
-  const std::string command = std::string(VST3_HOST_BINARY) + " " + arguments + " 2>&1";
+  const std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
+                              std::string(VST3_HOST_BINARY) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ToolRun result{-1, ""};
   if (!pipe) return result;
@@ -284,6 +288,25 @@ TEST_F(Vst3HostTool, AFailedRenderLeavesTheOutputAsItWas) {
   EXPECT_EQ(readLeft("out.wav").size(), 1000u);
   EXPECT_EQ(leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
   EXPECT_EQ(fs::status(path("out.wav")).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+TEST_F(Vst3HostTool, AProgramReachesTheProcessorAsItsPresetsEditsFromTheController) {
+  // Velmoranth's controller applies "Dub Mirage" (program 4) by performing
+  // eleven edits; rendered through it, the result equals the same eleven
+  // values given by hand, and differs from the defaults.
+  const std::string velmoranth = VELMORANTH_BUNDLE;
+  writeWav("in.wav", 3000, 2, 48000, 0.25f);
+  const double dubMirage[] = {0.18, 0.35, 0.72, 0.8, 0.42, 0.28, 0.15, 0.35, 0.55, 0.9, 0.82};
+  std::string byHand;
+  for (int id = 0; id < 11; ++id) byHand += " --param " + std::to_string(id) + "=" + std::to_string(dubMirage[id]);
+  for (const auto& [name, options] : {std::pair<std::string, std::string>{"program.wav", " --program 4"},
+                                      {"hand.wav", byHand},
+                                      {"defaults.wav", ""}}) {
+    const ToolRun r = run("render " + velmoranth + " " + path("in.wav") + " " + path(name) + options);
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.out;
+  }
+  EXPECT_EQ(contents("program.wav"), contents("hand.wav"));
+  EXPECT_NE(contents("program.wav"), contents("defaults.wav"));
 }
 
 }  // namespace
