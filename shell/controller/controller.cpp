@@ -168,7 +168,12 @@ tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue va
     const double rounded = std::round(value * 5.0);
     const uint32_t index = rounded >= 0.0 && rounded < 5.0 ? static_cast<uint32_t>(rounded) : 5u;
     applyFactoryPreset(index);
-    if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(kParamValuesChanged);
+    // The request to re-read every value waits for the next cadence tick: a
+    // host may hold a lock of its own around this call that its
+    // restartComponent takes again (Ardour 7 loading a factory preset does),
+    // so asking from inside the call would hang it. The eleven edits above
+    // have already told the host each new value.
+    restartPending = 1;
     return result;
   }
   if (static_cast<int32_t>(id) == echoMarkerId && value == echoMarkerValue) {
@@ -270,8 +275,15 @@ void TarvoController::onEditorClosed() {}
 void TarvoController::onEditorError(const char*) {}
 
 void TarvoController::tickCadence() {
+  requestPendingRestart();
   pollTransport();
   drainProcessorFeeds();
+}
+
+void TarvoController::requestPendingRestart() {
+  if (restartPending == 0) return;
+  restartPending = 0;
+  if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(kParamValuesChanged);
 }
 
 void TarvoController::pollTransport() {

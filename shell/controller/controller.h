@@ -84,8 +84,10 @@ public:
   bool presetDirty();
   void refreshPresetState();
 
-  // One cadence tick: a transport poll and a feed drain to the processor.
+  // One cadence tick: the restart request a program change left pending,
+  // then a transport poll and a feed drain to the processor.
   void tickCadence();
+  void requestPendingRestart();
   void pollTransport();
   void drainProcessorFeeds();
 
@@ -142,6 +144,10 @@ private:
   [[maybe_unused]] double lastTempo = 0.0;
   [[maybe_unused]] int32_t lastTimeSignatureNumerator = 0;
   [[maybe_unused]] int32_t lastTimeSignatureDenominator = 0;
+
+  // A program change asked the host to re-read every parameter value; sent
+  // on the next cadence tick, outside the host's own call.
+  uint8_t restartPending = 0;
 
   // The run loop the cadence clock is scheduled on: the host context's, or
   // the one the factory was given; none leaves the clock inert.

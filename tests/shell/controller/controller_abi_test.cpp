@@ -217,11 +217,11 @@ TEST_F(ControllerAbi, UnitInfoListsTheRootUnitAndTheFactoryPresets) {
   EXPECT_NE(units->getProgramName(7, 0, name), kResultOk);
 }
 
-TEST_F(ControllerAbi, ProgramChangeEditsEveryMacroThenAsksForARestart) {
+TEST_F(ControllerAbi, ProgramChangeEditsEveryMacroThenAsksForARestartOnTheNextTick) {
   listen();
   ASSERT_EQ(controller->setParamNormalized(kProgramChangeId, 0.2), kResultOk);
 
-  ASSERT_EQ(handler->records.size(), 34u);
+  ASSERT_EQ(handler->records.size(), 33u);
   for (ParamID i = 0; i < 11; ++i) {
     const auto& begin = handler->records[3 * i];
     const auto& perform = handler->records[3 * i + 1];
@@ -235,8 +235,15 @@ TEST_F(ControllerAbi, ProgramChangeEditsEveryMacroThenAsksForARestart) {
     EXPECT_EQ(perform.value, kDryRiver[i]);
     EXPECT_EQ(controller->getParamNormalized(i), kDryRiver[i]);
   }
+  // The restart request follows on the next cadence tick, outside the
+  // host's call (a host may hold a lock around it that its restartComponent
+  // takes again), and only once.
+  host->fireTimers();
+  ASSERT_EQ(handler->records.size(), 34u);
   EXPECT_EQ(handler->records[33].call, Call::restartComponent);
   EXPECT_EQ(handler->records[33].flags, kParamValuesChanged);
+  EXPECT_EQ(bridge.tick(controller), 1);
+  EXPECT_EQ(handler->records.size(), 34u);
 
   // The page hears each of the eleven values, in id order.
   ASSERT_EQ(page.size(), 11u);
@@ -249,7 +256,7 @@ TEST_F(ControllerAbi, ProgramChangeEditsEveryMacroThenAsksForARestart) {
   // A bad host value selects the last preset, without undefined conversion.
   handler->records.clear();
   ASSERT_EQ(controller->setParamNormalized(kProgramChangeId, std::nan("")), kResultOk);
-  ASSERT_EQ(handler->records.size(), 34u);
+  ASSERT_EQ(handler->records.size(), 33u);
   EXPECT_EQ(handler->records[1].value, 0.45);  // "Hotel Radio"'s drive
 }
 
