@@ -38,6 +38,16 @@ void copyCut(char* field, size_t size, const char* text) {
   if (text != nullptr) std::strncpy(field, text, size - 1);
 }
 
+// The plain value the page is told: a list's entry index, otherwise (toggles
+// too) the clamped, scaled and step-rounded value, so a toggle reports its
+// position rather than on or off.
+double reportedPlainValue(const tarvo_param_desc& row, double n) {
+  if (row.kind == TARVO_PARAM_KIND_LIST) return paramToPlain(row, n);
+  tarvo_param_desc scaled = row;
+  scaled.kind = TARVO_PARAM_KIND_CONTINUOUS;
+  return paramToPlain(scaled, n);
+}
+
 void cadenceTick(void* context) { static_cast<TarvoController*>(context)->tickCadence(); }
 
 }  // namespace
@@ -158,7 +168,12 @@ tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue va
     const double rounded = std::round(value * 5.0);
     const uint32_t index = rounded >= 0.0 && rounded < 5.0 ? static_cast<uint32_t>(rounded) : 5u;
     applyFactoryPreset(index);
-    if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(kParamValuesChanged);
+    // The request to re-read every value waits for the next cadence tick: a
+    // host may hold a lock of its own around this call that its
+    // restartComponent takes again (Ardour 7 loading a factory preset does),
+    // so asking from inside the call would hang it. The eleven edits above
+    // have already told the host each new value.
+    restartPending = 1;
     return result;
   }
   if (static_cast<int32_t>(id) == echoMarkerId && value == echoMarkerValue) {
@@ -182,7 +197,7 @@ void TarvoController::sendParamChanged(ParamID id, double n) {
   std::string text = "{\"type\":\"tarvo.paramChanged\",\"path\":";
   jsonAppendQuoted(text, row.path);
   text += ",\"value\":";
-  jsonAppendNumber(text, paramToPlain(row, n));
+  jsonAppendNumber(text, reportedPlainValue(row, n));
   text += ",\"normalized\":";
   jsonAppendNumber(text, n);
   text += '}';
@@ -260,8 +275,15 @@ void TarvoController::onEditorClosed() {}
 void TarvoController::onEditorError(const char*) {}
 
 void TarvoController::tickCadence() {
+  requestPendingRestart();
   pollTransport();
   drainProcessorFeeds();
+}
+
+void TarvoController::requestPendingRestart() {
+  if (restartPending == 0) return;
+  restartPending = 0;
+  if (IComponentHandler* handler = getComponentHandler()) handler->restartComponent(kParamValuesChanged);
 }
 
 void TarvoController::pollTransport() {

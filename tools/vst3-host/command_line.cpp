@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/codec/params.h"
+
 namespace vst3host_tool {
 
 const char* const kUsage =
@@ -16,17 +18,30 @@ const char* const kUsage =
     "\n"
     "info    prints the factory, every class, and for the first audio module\n"
     "        its buses, latency and tail at --rate (default 48000) and, when it\n"
-    "        names a controller, its parameters, units and program lists.\n"
+    "        names a controller, its parameters (id, title, units, default,\n"
+    "        flags), units and program lists with their program names; or\n"
+    "        why the named controller cannot be created.\n"
     "\n"
     "render  runs the first audio module over IN.wav at the file's sample rate\n"
     "        and writes OUT.wav in the input's format. The file's channel count\n"
     "        must suit the processor's main buses (it is asked to take it).\n"
+    "        Parameters and programs go through the controller as in a DAW:\n"
+    "        the controller is told of each change, and the edits it makes in\n"
+    "        turn (a program's preset values) reach the processor at the same\n"
+    "        frame. OUT.wav may not be IN.wav (by any path or link); it is\n"
+    "        written beside its place and moved there only when the render\n"
+    "        succeeded, so a failed render leaves it as it was.\n"
     "\n"
     "render options:\n"
-    "  --block N                 frames per process() call (default 512)\n"
-    "  --param ID=VALUE@FRAME    set parameter ID (decimal or 0x hex) to the\n"
-    "                            normalised VALUE (0 to 1) at FRAME of the file;\n"
-    "                            repeatable; \"@FRAME\" may be left out for 0\n"
+    "  --block N                 frames per process() call, 1 to 65536 (default\n"
+    "                            512). Velmoranth takes 1 to 16384 frames per\n"
+    "                            block; at rates below about 750 Hz fewer, since\n"
+    "                            its rate converter holds at most 1,048,576 frames\n"
+    "  --param ID=VALUE@FRAME    set parameter ID to the normalised VALUE (0 to 1)\n"
+    "                            at FRAME of the file; ID is the parameter's id\n"
+    "                            (decimal or 0x hex, as info lists them) or its\n"
+    "                            path (\"drive.amount\"); repeatable; \"@FRAME\"\n"
+    "                            may be left out for 0\n"
     "  --program INDEX           select program INDEX of the controller's\n"
     "                            program-change parameter before rendering\n"
     "  --load-state FILE         restore the processor state from FILE (the\n"
@@ -34,7 +49,10 @@ const char* const kUsage =
     "  --save-state FILE         save the processor state to FILE after rendering\n"
     "\n"
     "Exit status: 0 on success, 1 when the bundle, a file or the processor\n"
-    "fails (with a message on standard error), 2 for a bad command line.\n";
+    "fails (with a message on standard error), 2 for a bad command line (one\n"
+    "line saying what is wrong).\n";
+
+const char* const kHelpHint = "; run vst3-host --help for the usage";
 
 namespace {
 
@@ -54,7 +72,27 @@ bool parseDouble(const char* text, double& out) {
   return errno == 0 && end && *end == 0;
 }
 
-bool parseParamChange(const std::string& text, ParamChange& change) {
+// ID is a number or a parameter path; an unknown path fills `error`.
+bool parseParamId(const std::string& text, uint32_t& id, std::string& error) {
+  if (!text.empty() && (text[0] < '0' || text[0] > '9')) {
+    const int32_t index = tarvo::paramIndexForPath(text);
+    if (index < 0) {
+      error = "--param: no parameter has the path \"" + text + "\"";
+      return false;
+    }
+    id = TARVO_PARAMS[index].id;
+    return true;
+  }
+  long long number = 0;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (!parseInt(hex ? text.c_str() + 2 : text.c_str(), number, hex ? 16 : 10) || number < 0 ||
+      number > 0xFFFFFFFFLL)
+    return false;
+  id = static_cast<uint32_t>(number);
+  return true;
+}
+
+bool parseParamChange(const std::string& text, ParamChange& change, std::string& error) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) return false;
   const std::string idText = text.substr(0, eq);
@@ -65,15 +103,13 @@ bool parseParamChange(const std::string& text, ParamChange& change) {
     frameText = valueText.substr(at + 1);
     valueText = valueText.substr(0, at);
   }
-  long long id = 0;
-  const bool hex = idText.size() > 2 && idText[0] == '0' && (idText[1] == 'x' || idText[1] == 'X');
-  if (!parseInt(hex ? idText.c_str() + 2 : idText.c_str(), id, hex ? 16 : 10) || id < 0 || id > 0xFFFFFFFFLL)
-    return false;
+  uint32_t id = 0;
+  if (!parseParamId(idText, id, error)) return false;
   long long frame = 0;
   double value = 0;
   if (!parseDouble(valueText.c_str(), value) || !(value >= 0.0 && value <= 1.0)) return false;
   if (!parseInt(frameText.c_str(), frame) || frame < 0) return false;
-  change = ParamChange{static_cast<uint32_t>(id), frame, value};
+  change = ParamChange{id, frame, value, idText};
   return true;
 }
 
@@ -113,8 +149,8 @@ bool parseCommandLine(int argc, char** argv, Options& options, std::string& erro
       const char* text = value("--param");
       if (!text) return false;
       ParamChange change;
-      if (!parseParamChange(text, change)) {
-        error = std::string("--param needs ID=VALUE@FRAME with VALUE from 0 to 1: ") + text;
+      if (!parseParamChange(text, change, error)) {
+        if (error.empty()) error = std::string("--param needs ID=VALUE@FRAME with VALUE from 0 to 1: ") + text;
         return false;
       }
       options.changes.push_back(change);

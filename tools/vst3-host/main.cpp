@@ -1,19 +1,11 @@
 // vst3-host: a small command-line VST3 host. See kUsage for the commands.
-#include <sndfile.h>
-
-#include <algorithm>
-#include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include "platform/vst3/helpers/fuid.h"
-#include "platform/vst3/host/memory_stream.h"
-#include "platform/vst3/host/parameter_changes.h"
 #include "tools/vst3-host/command_line.h"
 #include "tools/vst3-host/module_loader.h"
 #include "tools/vst3-host/plugin_instance.h"
+#include "tools/vst3-host/render.h"
 
 using namespace vst3host_tool;
 
@@ -155,208 +147,10 @@ int runInfo(const Options& options) {
   std::printf("64-bit samples: %s\n", instance.processor()->canProcessSampleSize(kSample64) == kResultTrue ? "yes" : "no");
   if (instance.controller())
     printController(instance.controller());
+  else if (!instance.controllerProblem().empty())
+    std::printf("controller: none: %s\n", instance.controllerProblem().c_str());
   else
-    std::printf("controller: none\n");
-  return 0;
-}
-
-SpeakerArrangement arrangementFor(int channels) {
-  if (channels == 1) return SpeakerArr::kMono;
-  if (channels == 2) return SpeakerArr::kStereo;
-  return channels >= 64 ? ~SpeakerArrangement{0} : (SpeakerArrangement{1} << channels) - 1;
-}
-
-int32 mainBusChannels(IComponent* component, BusDirection dir) {
-  BusInfo info{};
-  if (component->getBusCount(kAudio, dir) < 1 || component->getBusInfo(kAudio, dir, 0, info) != kResultOk) return -1;
-  return info.channelCount;
-}
-
-bool readFile(const std::string& path, std::vector<char>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-int runRender(const Options& options) {
-  std::string error;
-  SF_INFO inInfo{};
-  SNDFILE* input = sf_open(options.input.c_str(), SFM_READ, &inInfo);
-  if (!input) return fail("cannot read " + options.input + ": " + sf_strerror(nullptr));
-  struct Closer {
-    SNDFILE*& file;
-    ~Closer() { if (file) sf_close(file); }
-  } closeInput{input};
-
-  Vst3Module module;
-  if (!module.open(options.bundle, error)) return fail(error);
-  int32 classIndex = -1;
-  PluginInstance instance;
-  if (!instance.create(module.factory(), classIndex, error)) return fail(error);
-  IComponent* component = instance.component();
-  IAudioProcessor* processor = instance.processor();
-
-  if (!options.loadState.empty()) {
-    std::vector<char> bytes;
-    if (!readFile(options.loadState, bytes)) return fail("cannot read the state file " + options.loadState);
-    IPtr<vst3host::MemoryStream> state =
-        IPtr<vst3host::MemoryStream>::adopt(new vst3host::MemoryStream(bytes.data(), bytes.size()));
-    if (component->setState(state) != kResultOk)
-      return fail("the processor refused the state in " + options.loadState);
-    instance.mirrorStateToController();
-  }
-
-  const int channels = inInfo.channels;
-  int32 inChannels = mainBusChannels(component, kInput);
-  int32 outChannels = mainBusChannels(component, kOutput);
-  if (outChannels < 1) return fail("the processor has no audio output bus");
-  if (inChannels != channels) {
-    std::vector<SpeakerArrangement> ins(static_cast<size_t>(std::max<int32>(1, component->getBusCount(kAudio, kInput))),
-                                        arrangementFor(channels));
-    std::vector<SpeakerArrangement> outs(static_cast<size_t>(component->getBusCount(kAudio, kOutput)),
-                                         arrangementFor(channels));
-    if (inChannels < 0 ||
-        processor->setBusArrangements(ins.data(), static_cast<int32>(ins.size()), outs.data(),
-                                      static_cast<int32>(outs.size())) != kResultTrue)
-      return fail("the processor refuses a " + std::to_string(channels) + "-channel input (its main input has " +
-                  std::to_string(std::max<int32>(inChannels, 0)) + " channels)");
-    inChannels = mainBusChannels(component, kInput);
-    outChannels = mainBusChannels(component, kOutput);
-    if (inChannels != channels) return fail("the processor did not take a " + std::to_string(channels) + "-channel input");
-  }
-
-  if (!instance.activate(inInfo.samplerate, options.blockSize, error)) return fail(error);
-
-  std::vector<ParamChange> changes = options.changes;
-  IEditController* controller = instance.controller();
-  auto& handler = instance.handler();
-  handler.records.clear();
-  if (options.program) {
-    ParameterInfo programInfo{};
-    bool found = false;
-    for (int32 i = 0; controller && i < controller->getParameterCount() && !found; ++i)
-      found = controller->getParameterInfo(i, programInfo) == kResultOk &&
-              (programInfo.flags & ParameterInfo::kIsProgramChange);
-    if (!found) return fail("--program: the plug-in has no program-change parameter");
-    if (*options.program > std::max<int32>(programInfo.stepCount, 0))
-      return fail("--program: index " + std::to_string(*options.program) + " is out of range (the list has " +
-                  std::to_string(programInfo.stepCount + 1) + " programs)");
-    const double value = programInfo.stepCount > 0 ? static_cast<double>(*options.program) / programInfo.stepCount : 0;
-    controller->setParamNormalized(programInfo.id, value);
-    changes.insert(changes.begin(), ParamChange{programInfo.id, 0, value});
-  }
-  // Edits the controller made meanwhile reach the processor at frame 0, as a
-  // host forwards performEdit.
-  for (const auto& record : handler.records)
-    if (record.call == vst3host::RecordingComponentHandler::Call::performEdit)
-      changes.push_back(ParamChange{record.id, 0, record.value});
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const ParamChange& a, const ParamChange& b) { return a.frame < b.frame; });
-  for (const ParamChange& change : changes)
-    if (change.frame >= inInfo.frames)
-      std::fprintf(stderr, "vst3-host: the change of parameter %u at frame %" PRId64 " lies past the end; ignored\n",
-                   change.id, change.frame);
-
-  SF_INFO outInfo{};
-  outInfo.samplerate = inInfo.samplerate;
-  outInfo.channels = outChannels;
-  outInfo.format = inInfo.format;
-  SNDFILE* output = sf_open(options.output.c_str(), SFM_WRITE, &outInfo);
-  if (!output) return fail("cannot write " + options.output + ": " + sf_strerror(nullptr));
-  Closer closeOutput{output};
-
-  const int32 block = options.blockSize;
-  std::vector<float> interleavedIn(static_cast<size_t>(block) * static_cast<size_t>(channels));
-  std::vector<float> interleavedOut(static_cast<size_t>(block) * static_cast<size_t>(outChannels));
-  std::vector<std::vector<float>> inPlanes(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(block)));
-  std::vector<std::vector<float>> outPlanes(static_cast<size_t>(outChannels),
-                                            std::vector<float>(static_cast<size_t>(block)));
-  std::vector<float*> inPointers, outPointers;
-  for (auto& plane : inPlanes) inPointers.push_back(plane.data());
-  for (auto& plane : outPlanes) outPointers.push_back(plane.data());
-  // Further buses get silent inputs and scratch outputs.
-  const int32 inBusCount = component->getBusCount(kAudio, kInput);
-  const int32 outBusCount = component->getBusCount(kAudio, kOutput);
-  std::vector<AudioBusBuffers> inBuses(static_cast<size_t>(inBusCount)), outBuses(static_cast<size_t>(outBusCount));
-  std::vector<std::vector<float>> scratch;
-  std::vector<std::vector<float*>> scratchPointers;
-  auto setUpExtra = [&](AudioBusBuffers& bus, BusDirection dir, int32 index) {
-    BusInfo info{};
-    component->getBusInfo(kAudio, dir, index, info);
-    scratchPointers.emplace_back();
-    for (int32 c = 0; c < info.channelCount; ++c) {
-      scratch.emplace_back(static_cast<size_t>(block), 0.0f);
-      scratchPointers.back().push_back(scratch.back().data());
-    }
-    bus.numChannels = info.channelCount;
-    bus.channelBuffers32 = scratchPointers.back().data();
-  };
-  scratch.reserve(256);
-  scratchPointers.reserve(static_cast<size_t>(inBusCount + outBusCount));
-  for (int32 i = 1; i < inBusCount; ++i) setUpExtra(inBuses[static_cast<size_t>(i)], kInput, i);
-  for (int32 i = 1; i < outBusCount; ++i) setUpExtra(outBuses[static_cast<size_t>(i)], kOutput, i);
-  if (inBusCount > 0) {
-    inBuses[0].numChannels = channels;
-    inBuses[0].channelBuffers32 = inPointers.data();
-  }
-  outBuses[0].numChannels = outChannels;
-  outBuses[0].channelBuffers32 = outPointers.data();
-
-  size_t nextChange = 0;
-  for (int64_t start = 0;; start += block) {
-    const sf_count_t got = sf_readf_float(input, interleavedIn.data(), block);
-    if (got <= 0) break;
-    const auto frames = static_cast<int32>(got);
-    for (int32 f = 0; f < frames; ++f)
-      for (int c = 0; c < channels; ++c)
-        inPlanes[static_cast<size_t>(c)][static_cast<size_t>(f)] =
-            interleavedIn[static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-
-    IPtr<vst3host::ParameterChanges> blockChanges =
-        IPtr<vst3host::ParameterChanges>::adopt(new vst3host::ParameterChanges);
-    while (nextChange < changes.size() && changes[nextChange].frame < start + frames) {
-      const ParamChange& change = changes[nextChange++];
-      const auto offset = static_cast<int32>(change.frame - start);
-      blockChanges->add(change.id, offset, change.value);
-      if (!controller) continue;
-      // A change can make the controller edit other parameters (a program
-      // change applies its preset); those edits reach the processor at the
-      // same frame, as a host forwards performEdit.
-      const size_t recorded = handler.records.size();
-      controller->setParamNormalized(change.id, change.value);
-      for (size_t r = recorded; r < handler.records.size(); ++r)
-        if (handler.records[r].call == vst3host::RecordingComponentHandler::Call::performEdit)
-          blockChanges->add(handler.records[r].id, offset, handler.records[r].value);
-    }
-    ProcessData data;
-    data.processMode = kRealtime;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = frames;
-    data.numInputs = inBusCount;
-    data.numOutputs = outBusCount;
-    data.inputs = inBuses.empty() ? nullptr : inBuses.data();
-    data.outputs = outBuses.data();
-    data.inputParameterChanges = blockChanges.get();
-    if (processor->process(data) != kResultOk)
-      return fail("the processor failed the block at frame " + std::to_string(start));
-
-    for (int32 f = 0; f < frames; ++f)
-      for (int c = 0; c < outChannels; ++c)
-        interleavedOut[static_cast<size_t>(f) * static_cast<size_t>(outChannels) + static_cast<size_t>(c)] =
-            outPlanes[static_cast<size_t>(c)][static_cast<size_t>(f)];
-    if (sf_writef_float(output, interleavedOut.data(), frames) != frames)
-      return fail("cannot write " + options.output + ": " + sf_strerror(output));
-  }
-  instance.deactivate();
-
-  if (!options.saveState.empty()) {
-    IPtr<vst3host::MemoryStream> state = IPtr<vst3host::MemoryStream>::adopt(new vst3host::MemoryStream);
-    if (component->getState(state) != kResultOk) return fail("the processor could not save its state");
-    std::ofstream out(options.saveState, std::ios::binary);
-    out.write(state->bytes().data(), static_cast<std::streamsize>(state->bytes().size()));
-    if (!out) return fail("cannot write the state file " + options.saveState);
-  }
+    std::printf("controller: none (the processor names no controller class)\n");
   return 0;
 }
 
@@ -366,7 +160,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!parseCommandLine(argc, argv, options, error)) {
-    std::fprintf(stderr, "vst3-host: %s\n\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "vst3-host: %s%s\n", error.c_str(), kHelpHint);
     return 2;
   }
   switch (options.command) {

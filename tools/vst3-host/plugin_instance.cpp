@@ -1,5 +1,6 @@
 #include "tools/vst3-host/plugin_instance.h"
 
+#include "platform/vst3/helpers/fuid.h"
 #include "platform/vst3/helpers/ustring.h"
 #include "platform/vst3/host/memory_stream.h"
 
@@ -60,20 +61,25 @@ bool PluginInstance::create(IPluginFactory* factory, int32& classIndex, std::str
   }
 
   TUID controllerId;
-  if (componentPtr->getControllerClassId(controllerId) == kResultOk) {
-    void* object = nullptr;
-    if (factory->createInstance(controllerId, IEditController::iid, &object) == kResultOk && object) {
-      controllerPtr = IPtr<IEditController>::adopt(static_cast<IEditController*>(object));
-      if (controllerPtr->initialize(static_cast<IHostApplication*>(host.get())) != kResultOk) {
-        error = "the controller refused to initialize";
-        return false;
-      }
-      controllerInitialized = true;
-      controllerPtr->setComponentHandler(handlerPtr.get());
-      connection.connect(componentPtr.get(), controllerPtr.get());
-      mirrorStateToController();
-    }
+  if (componentPtr->getControllerClassId(controllerId) != kResultOk) return true;
+  char idText[33];
+  FUID(controllerId).toString(idText);
+  void* object = nullptr;
+  if (factory->createInstance(controllerId, IEditController::iid, &object) != kResultOk || !object) {
+    controllerError = std::string("the processor names the controller class ") + idText +
+                      ", but the factory cannot create it";
+    return true;
   }
+  IPtr<IEditController> controller = IPtr<IEditController>::adopt(static_cast<IEditController*>(object));
+  if (controller->initialize(static_cast<IHostApplication*>(host.get())) != kResultOk) {
+    controllerError = std::string("the controller (class ") + idText + ") refused to initialize";
+    return true;
+  }
+  controllerPtr = controller;
+  controllerInitialized = true;
+  controllerPtr->setComponentHandler(handlerPtr.get());
+  connection.connect(componentPtr.get(), controllerPtr.get());
+  mirrorStateToController();
   return true;
 }
 

@@ -27,7 +27,9 @@ public:
   PluginInstance& operator=(const PluginInstance&) = delete;
 
   // Creates the factory's first "Audio Module Class" (classIndex receives
-  // its index) and, when it names one, its controller.
+  // its index) and, when it names one, its controller. A controller that
+  // cannot be created or initialised does not fail this: controllerProblem()
+  // then says why there is none.
   bool create(IPluginFactory* factory, int32& classIndex, std::string& error);
   // setupProcessing, main buses on, setActive(true), setProcessing(true).
   bool activate(double sampleRate, int32 maxBlock, std::string& error);
@@ -40,6 +42,8 @@ public:
   IAudioProcessor* processor() const { return processorPtr.get(); }
   IEditController* controller() const { return controllerPtr.get(); }
   vst3host::RecordingComponentHandler& handler() { return *handlerPtr; }
+  // Empty when there is a controller or the processor names none.
+  const std::string& controllerProblem() const { return controllerError; }
 
 private:
   IPtr<vst3host::HostApplication> host;
@@ -51,6 +55,7 @@ private:
   bool componentInitialized = false;
   bool controllerInitialized = false;
   bool active = false;
+  std::string controllerError;
 };
 
 }  // namespace vst3host_tool

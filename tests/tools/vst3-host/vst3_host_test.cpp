@@ -4,6 +4,9 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +22,12 @@ struct ToolRun {
   std::string out;  // standard output and error together
 };
 
+// The kernel library's process-wide tables live until the process ends, when
+// the host has unloaded the module that pointed to them: a sanitizer build's
+// leak check would count them, so it is off for the host.
 ToolRun run(const std::string& arguments) {
-  const std::string command = std::string(VST3_HOST_BINARY) + " " + arguments + " 2>&1";
+  const std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
+                              std::string(VST3_HOST_BINARY) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ToolRun result{-1, ""};
   if (!pipe) return result;
@@ -73,19 +80,40 @@ protected:
     return left;
   }
 
+  std::string contents(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Names in the work folder other than `keep`: what a render left behind.
+  std::vector<std::string> leftovers(std::initializer_list<std::string> keep) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (std::find(keep.begin(), keep.end(), entry.path().filename().string()) == keep.end())
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+
   fs::path dir;
   const std::string bundle = TEST_GAIN_BUNDLE;
+  const std::string faultyBundle = FAULTY_GAIN_BUNDLE;
 };
 
 TEST_F(Vst3HostTool, HelpDescribesTheCommands) {
   const ToolRun help = run("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* text : {"info BUNDLE", "render BUNDLE IN.wav OUT.wav", "--param ID=VALUE@FRAME", "--program",
-                           "--load-state", "--save-state", "--block"})
+  for (const char* text : {"info BUNDLE", "render BUNDLE IN.wav OUT.wav", "--param ID=VALUE@FRAME", "\"drive.amount\"",
+                           "--program", "--load-state", "--save-state", "--block", "1 to 16384 frames"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
-  const ToolRun none = run("");
-  EXPECT_EQ(none.status, 2);
-  EXPECT_NE(none.out.find("usage:"), std::string::npos);
+}
+
+TEST_F(Vst3HostTool, ABadCommandLineGetsOneLineAndTheWayToTheHelp) {
+  for (const char* arguments : {"", "frobnicate", "render x.vst3 in.wav", "info x.vst3 --block 0", "--param"}) {
+    const ToolRun r = run(arguments);
+    EXPECT_EQ(r.status, 2) << arguments;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << arguments << "\n" << r.out;
+    EXPECT_NE(r.out.find("run vst3-host --help for the usage"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Vst3HostTool, InfoReportsFactoryClassesBusesAndController) {
@@ -159,7 +187,7 @@ TEST_F(Vst3HostTool, ProgramSelectsThePresetsGain) {
   ASSERT_FALSE(left.empty());
   EXPECT_EQ(left[0], 0.25f);
   const ToolRun outOfRange = run("render " + bundle + " " + path("in.wav") + " " + path("out.wav") + " --program 3");
-  EXPECT_EQ(outOfRange.status, 1);
+  EXPECT_EQ(outOfRange.status, 2);
   EXPECT_NE(outOfRange.out.find("out of range"), std::string::npos) << outOfRange.out;
 }
 
@@ -194,6 +222,9 @@ TEST_F(Vst3HostTool, ClearErrorsForMissingOrBrokenInputs) {
       {"render " + bundle + " " + wav + " " + path("no/such/dir/out.wav"), 1, "cannot write"},
       {"render " + bundle + " " + wav + " " + out + " --param 0=1.5@0", 2, "VALUE from 0 to 1"},
       {"render " + bundle + " " + wav + " " + out + " --block 0", 2, "--block"},
+      {"render " + bundle + " " + wav + " " + out + " --param drive.amont=0.5", 2, "no parameter has the path \"drive.amont\""},
+      {"render " + bundle + " " + wav + " " + out + " --param 7=0.5", 2, "no parameter with id 7"},
+      {"render " + bundle + " " + wav + " " + out + " --param echo.amount=0.5", 2, "no parameter with id 2"},
       {"render " + bundle + " " + wav, 2, "render takes"},
       {"frobnicate", 2, "unknown command"},
   };
@@ -202,6 +233,80 @@ TEST_F(Vst3HostTool, ClearErrorsForMissingOrBrokenInputs) {
     EXPECT_EQ(r.status, row.status) << row.arguments << "\n" << r.out;
     EXPECT_NE(r.out.find(row.message), std::string::npos) << row.arguments << "\n" << r.out;
   }
+}
+
+TEST_F(Vst3HostTool, InfoSaysPlainlyWhenTheNamedControllerCannotBeCreated) {
+  const ToolRun info = run("info " + faultyBundle);
+  ASSERT_EQ(info.status, 0) << info.out;
+  EXPECT_NE(info.out.find("controller: none: the processor names the controller class "
+                          "7E1A00025A1E4C3B9D2F6E7011223344, but the factory cannot create it"),
+            std::string::npos)
+      << info.out;
+}
+
+TEST_F(Vst3HostTool, ParamTakesAPathFromTheParameterTable) {
+  // "drive.amount" is id 0 in the table, the gain's id.
+  writeWav("in.wav", 400);
+  const ToolRun r = run("render " + bundle + " " + path("in.wav") + " " + path("out.wav") +
+                        " --param drive.amount=0.25@100");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<float> left = readLeft("out.wav");
+  ASSERT_EQ(left.size(), 400u);
+  EXPECT_EQ(left[99], 0.5f);
+  EXPECT_EQ(left[100], 0.25f);
+}
+
+TEST_F(Vst3HostTool, AnOutputThatNamesTheInputIsRefusedBeforeAnythingIsWritten) {
+  const std::string input = writeWav("in.wav", 100);
+  const std::string original = contents("in.wav");
+  fs::create_directories(dir / "sub");
+  fs::create_hard_link(dir / "in.wav", dir / "hard.wav");
+  fs::create_symlink(dir / "in.wav", dir / "soft.wav");
+  for (const std::string& output : {input, path("sub/../in.wav"), path("hard.wav"), path("soft.wav")}) {
+    const ToolRun r = run("render " + bundle + " " + input + " " + output);
+    EXPECT_EQ(r.status, 2) << output << "\n" << r.out;
+    EXPECT_NE(r.out.find("is the input file"), std::string::npos) << r.out;
+    EXPECT_EQ(contents("in.wav"), original) << output;
+  }
+  EXPECT_EQ(leftovers({"in.wav", "sub", "hard.wav", "soft.wav"}), std::vector<std::string>{});
+}
+
+TEST_F(Vst3HostTool, AFailedRenderLeavesTheOutputAsItWas) {
+  writeWav("in.wav", 1000);
+  std::ofstream(path("out.wav")) << "an older render";
+  // The faulty gain fails every block once its gain is 0: here the third.
+  ToolRun r = run("render " + faultyBundle + " " + path("in.wav") + " " + path("out.wav") +
+                  " --block 256 --param 0=0@600");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("failed the block at frame 512"), std::string::npos) << r.out;
+  EXPECT_EQ(contents("out.wav"), "an older render");
+  EXPECT_EQ(leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
+
+  // A render that succeeds replaces it, and leaves nothing else behind.
+  r = run("render " + faultyBundle + " " + path("in.wav") + " " + path("out.wav") + " --block 256");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readLeft("out.wav").size(), 1000u);
+  EXPECT_EQ(leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
+  EXPECT_EQ(fs::status(path("out.wav")).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+TEST_F(Vst3HostTool, AProgramReachesTheProcessorAsItsPresetsEditsFromTheController) {
+  // Velmoranth's controller applies "Dub Mirage" (program 4) by performing
+  // eleven edits; rendered through it, the result equals the same eleven
+  // values given by hand, and differs from the defaults.
+  const std::string velmoranth = VELMORANTH_BUNDLE;
+  writeWav("in.wav", 3000, 2, 48000, 0.25f);
+  const double dubMirage[] = {0.18, 0.35, 0.72, 0.8, 0.42, 0.28, 0.15, 0.35, 0.55, 0.9, 0.82};
+  std::string byHand;
+  for (int id = 0; id < 11; ++id) byHand += " --param " + std::to_string(id) + "=" + std::to_string(dubMirage[id]);
+  for (const auto& [name, options] : {std::pair<std::string, std::string>{"program.wav", " --program 4"},
+                                      {"hand.wav", byHand},
+                                      {"defaults.wav", ""}}) {
+    const ToolRun r = run("render " + velmoranth + " " + path("in.wav") + " " + path(name) + options);
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.out;
+  }
+  EXPECT_EQ(contents("program.wav"), contents("hand.wav"));
+  EXPECT_NE(contents("program.wav"), contents("defaults.wav"));
 }
 
 }  // namespace

@@ -114,6 +114,10 @@ tresult PLUGIN_API GainProcessor::process(ProcessData& data) {
     pending = loadPoint();
   }
   out.silenceFlags = gain == 0.0 && out.numChannels < 64 ? (uint64{1} << out.numChannels) - 1 : 0;
+#ifdef GAIN_EFFECT_FAILS_AT_ZERO_GAIN
+  // A processor that fails mid-render, for a host's test of that case.
+  if (gain == 0.0) return kResultFalse;
+#endif
   return kResultOk;
 }
 
@@ -190,9 +194,13 @@ VST3_EXPORT IPluginFactory* GetPluginFactory() {
                               "Velmoranth Test Gain", Vst::kDistributable, Vst::PlugType::kFx, nullptr, "0.0.0",
                               kVstVersionString);
   factory->registerClass(&processor, gain_effect::GainProcessor::createInstance);
+#ifndef GAIN_EFFECT_WITHOUT_CONTROLLER_CLASS
+  // Built without it, the processor names a controller class that the
+  // factory cannot create (a host's test of that case).
   const PClassInfo2 controller(gain_effect::kControllerUid, PClassInfo::kManyInstances,
                                kVstComponentControllerClass, "Velmoranth Test Gain Controller", 0, "", nullptr,
                                "0.0.0", kVstVersionString);
   factory->registerClass(&controller, gain_effect::GainController::createInstance);
+#endif
   return factory;
 }
