@@ -1,0 +1,243 @@
+// The editor for real: the web-view helper with WebKitGTK, embedded into a
+// plain X11 host window, driven through the plug-in view interface. Runs
+// under Xvfb (CTest starts it with xvfb-run). Built twice: once plain and
+// once in a process that initialised GTK 2 first, as Ardour does; there no
+// GTK 3 library may appear in the process.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "editor_test_support.h"
+#include "platform/vst3/host/poll_run_loop.h"
+#include "platform/vst3/host/x11_host_window.h"
+#include "platform/webview/helper_backend.h"
+#include "shell/editor/web_view_plug_view.h"
+
+#ifdef VELMORANTH_GTK2_FIRST
+#include <gtk/gtk.h>
+#endif
+
+namespace {
+
+using namespace Steinberg;
+using editor_test::FrameWithLoop;
+using editor_test::RecordingBridgeHost;
+using velmoranth::vst3host::PollRunLoop;
+using velmoranth::vst3host::X11HostWindow;
+namespace wv = velmoranth::webview;
+
+constexpr int kPageTimeoutMs = 30000;
+constexpr int kStepTimeoutMs = 10000;
+
+bool mapped(const std::string& library) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(library) != std::string::npos) return true;
+  return false;
+}
+
+// Our live child processes (the helper while it runs).
+size_t childProcesses() {
+  size_t n = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (dirent* t = readdir(tasks)) {
+    if (t->d_name[0] == '.') continue;
+    std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
+    std::string pid;
+    while (children >> pid) ++n;
+  }
+  closedir(tasks);
+  return n;
+}
+
+std::string uiFolder() {
+  const char* source = std::getenv("VELMORANTH_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/resources/ui";
+}
+
+class EditorUnderXvfb : public ::testing::Test {
+protected:
+  void SetUp() override {
+#ifdef VELMORANTH_GTK2_FIRST
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK 2 needs the display";
+#endif
+    std::string error;
+    ASSERT_TRUE(window.open(720, 560, "editor test", error)) << error;
+    loop = IPtr<PollRunLoop>::adopt(new PollRunLoop);
+    loop->watchHostDescriptor(window.connectionFd(), [this] { window.pump(); });
+    frame = IPtr<FrameWithLoop<PollRunLoop>>::adopt(new FrameWithLoop<PollRunLoop>(loop.get()));
+    wv::setWebViewBackend(&backend);
+  }
+
+  void TearDown() override {
+    view = nullptr;
+    wv::setWebViewBackend(nullptr);
+    window.close();
+  }
+
+  void makeView() {
+    view = IPtr<IPlugView>::adopt(tarvo::createWebViewEditor(&host, [this] { ++ticks; }, uiFolder().c_str()));
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->setFrame(frame.get()), kResultTrue);
+  }
+
+  bool runUntil(const std::function<bool()>& done, int ms = kStepTimeoutMs) { return loop->runUntil(done, ms); }
+
+  // Runs an expression in the page through the host's sink; the page's
+  // answer comes back as a posted message of type "test.probe".
+  std::string probe(const std::string& body) {
+    const size_t before = host.messages.size();
+    host.sink("(function(){var r={};" + body + ";window.tarvoHost.postMessage({type:'test.probe',r:r});return 0;})()");
+    std::string answer;
+    runUntil([&] {
+      for (size_t i = before; i < host.messages.size(); ++i)
+        if (host.messages[i].find("\"test.probe\"") != std::string::npos) answer = host.messages[i];
+      return !answer.empty();
+    });
+    return answer;
+  }
+
+  bool attachAndWaitReady() {
+    const size_t readyBefore = host.count("\"tarvo.ready\"");
+    if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window.id())), kPlatformTypeX11EmbedWindowID) !=
+        kResultOk)
+      return false;
+    return runUntil([&] { return host.count("\"tarvo.ready\"") > readyBefore; }, kPageTimeoutMs);
+  }
+
+  X11HostWindow window;
+  IPtr<PollRunLoop> loop;
+  IPtr<FrameWithLoop<PollRunLoop>> frame;
+  wv::HelperProcessBackend backend{VELMORANTH_WEBVIEW_HELPER};
+  RecordingBridgeHost host;
+  IPtr<IPlugView> view;
+  int ticks = 0;
+};
+
+TEST_F(EditorUnderXvfb, PageLoadsTalksBothWaysResizesAndReattaches) {
+  makeView();
+  ASSERT_TRUE(attachAndWaitReady()) << "the page never sent tarvo.ready";
+  EXPECT_EQ(host.events.front(), "opened");
+  ASSERT_TRUE(host.sink);
+  EXPECT_TRUE(runUntil([&] { return host.count("\"tarvo.diag.subscribe\"") > 0; }));
+
+  // The hello is rendered.
+  host.sink(R"({"type":"tarvo.hello","plugin":{"id":"tarvo.velmoranth","name":"Velmoranth","vendor":"Tarvo Music","version":"0.0.0"},"params":[{"path":"drive.amount","value":0.5,"normalized":0.5}]})");
+  std::string answer = probe("r.hello=document.body.dataset.hello;r.drive=document.querySelector('[data-path=\"drive.amount\"]').getAttribute('aria-valuenow');r.identity=document.getElementById('identity').textContent");
+  EXPECT_NE(answer.find("\"hello\":\"received\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"drive\":\"0.5\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("0.0.0"), std::string::npos) << answer;
+
+  // A change from the host's side shows on the page.
+  host.sink(R"({"type":"tarvo.paramChanged","path":"echo.feedback","value":0.25,"normalized":0.25})");
+  answer = probe("r.v=document.querySelector('[data-path=\"echo.feedback\"]').getAttribute('aria-valuenow')");
+  EXPECT_NE(answer.find("\"v\":\"0.25\""), std::string::npos) << answer;
+
+  // A drag of 20 pixels upwards on "drive.amount": begin, values, end.
+  const size_t before = host.messages.size();
+  probe("var k=document.querySelector('[data-path=\"drive.amount\"]');"
+        "function ev(t,y){k.dispatchEvent(new PointerEvent(t,{bubbles:true,button:0,clientY:y,pointerId:1}));}"
+        "ev('pointerdown',100);ev('pointermove',90);ev('pointermove',80);ev('pointerup',80)");
+  std::vector<std::string> gesture;
+  for (size_t i = before; i < host.messages.size(); ++i)
+    if (host.messages[i].find("drive.amount") != std::string::npos) gesture.push_back(host.messages[i]);
+  ASSERT_EQ(gesture.size(), 4u);
+  EXPECT_NE(gesture[0].find("tarvo.beginEdit"), std::string::npos);
+  EXPECT_NE(gesture[1].find("\"type\":\"tarvo.setParam\",\"path\":\"drive.amount\",\"value\":0.55"), std::string::npos)
+      << gesture[1];
+  EXPECT_NE(gesture[2].find("\"value\":0.6"), std::string::npos) << gesture[2];
+  EXPECT_NE(gesture[3].find("tarvo.endEdit"), std::string::npos);
+
+  // Resizing follows the limits, and the embedded window follows the view.
+  ViewRect big(0, 0, 2000, 2000);
+  EXPECT_EQ(view->onSize(&big), kResultTrue);
+  EXPECT_EQ(big.getWidth(), 1400);
+  EXPECT_EQ(big.getHeight(), 1000);
+  window.resize(1400, 1000);
+  EXPECT_TRUE(runUntil([&] {
+    auto c = window.children();
+    return c.size() == 1 && c[0].width == 1400 && c[0].height == 1000;
+  }));
+  ViewRect small(0, 0, 100, 100);
+  view->onSize(&small);
+  EXPECT_EQ(small.getWidth(), 480);
+  EXPECT_EQ(small.getHeight(), 360);
+  EXPECT_TRUE(runUntil([&] {
+    auto c = window.children();
+    return c.size() == 1 && c[0].width == 480 && c[0].height == 360;
+  }));
+
+  // The view's cadence timer ticks while attached.
+  EXPECT_TRUE(runUntil([&] { return ticks >= 3; }));
+
+  // removed ends the helper, clears the sink and leaves the window empty.
+  EXPECT_EQ(view->removed(), kResultOk);
+  EXPECT_FALSE(host.sink);
+  EXPECT_EQ(host.events.back(), "closed");
+  EXPECT_EQ(childProcesses(), 0u);
+  EXPECT_TRUE(runUntil([&] { return window.children().empty(); }));
+  const int ticksAfterRemove = ticks;
+  loop->runFor(150);
+  EXPECT_EQ(ticks, ticksAfterRemove);
+  EXPECT_EQ(loop->eventHandlerCount(), 0u);
+
+  // Attaching again works.
+  ASSERT_TRUE(attachAndWaitReady()) << "the page did not come back";
+  EXPECT_TRUE(host.sink);
+  EXPECT_EQ(view->removed(), kResultOk);
+  EXPECT_EQ(childProcesses(), 0u);
+
+#ifdef VELMORANTH_GTK2_FIRST
+  EXPECT_TRUE(mapped("libgtk-x11-2.0"));
+  EXPECT_FALSE(mapped("libgtk-3")) << "GTK 3 was loaded into a GTK 2 process";
+  EXPECT_FALSE(mapped("libwebkit2gtk"));
+#else
+  EXPECT_FALSE(mapped("libgtk"));
+#endif
+}
+
+TEST_F(EditorUnderXvfb, AttachFailsCleanlyWithoutHelperOrParent) {
+  struct Case {
+    const char* name;
+    std::string helper;
+    bool realParent;
+  } cases[] = {
+      {"missing helper", "/nonexistent/velmoranth-webview", true},
+      {"parent window that does not exist", VELMORANTH_WEBVIEW_HELPER, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wv::HelperProcessBackend failing(c.helper);
+    wv::setWebViewBackend(&failing);
+    host.events.clear();
+    makeView();
+    const uint64_t parent = c.realParent ? window.id() : 0x7ffffff0u;
+    EXPECT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)), kPlatformTypeX11EmbedWindowID),
+              kResultFalse);
+    EXPECT_EQ(host.events, std::vector<std::string>{"error:webview allocation failed"});
+    EXPECT_FALSE(host.sink);
+    EXPECT_EQ(childProcesses(), 0u);
+    EXPECT_EQ(loop->eventHandlerCount(), 0u);
+    EXPECT_EQ(loop->timerCount(), 0u);
+    view = nullptr;
+  }
+}
+
+TEST_F(EditorUnderXvfb, AttachFailsWhenTheDisplayCannotBeReached) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", ":1999", 1);  // the helper inherits it; no server there
+  makeView();
+  EXPECT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window.id())), kPlatformTypeX11EmbedWindowID),
+            kResultFalse);
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(host.events, std::vector<std::string>{"error:webview allocation failed"});
+  EXPECT_EQ(childProcesses(), 0u);
+}
+
+}  // namespace
