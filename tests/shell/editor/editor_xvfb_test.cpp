@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "platform/vst3/host/poll_run_loop.h"
 #include "platform/vst3/host/x11_host_window.h"
 #include "platform/webview/helper_backend.h"
+#include "shell/editor/user_script.h"
 #include "shell/editor/web_view_plug_view.h"
 
 #ifdef VELMORANTH_GTK2_FIRST
@@ -133,6 +135,31 @@ TEST_F(EditorUnderXvfb, PageLoadsTalksBothWaysResizesAndReattaches) {
   EXPECT_NE(answer.find("\"hello\":\"received\""), std::string::npos) << answer;
   EXPECT_NE(answer.find("\"drive\":\"0.5\""), std::string::npos) << answer;
   EXPECT_NE(answer.find("0.0.0"), std::string::npos) << answer;
+
+  // The user script a second time keeps the first tarvoHost and its
+  // handlers; a handler that throws does not stop the next; a number
+  // posted by the page still arrives as text.
+  // (The page's policy allows no eval: the script goes in as the sink's
+  // expression, which it is.)
+  probe("window.firstHost=window.tarvoHost;window.hits=[];window.tarvoHost.onMessage(function(){throw new Error('boom')});"
+        "window.tarvoHost.onMessage(function(m){if(m&&m.k)window.hits.push(m.k)})");
+  std::string again = tarvo::kTarvoHostUserScript;
+  again.erase(again.find_last_not_of(";\n") + 1);
+  host.sink(again);
+  answer = probe("r.same=window.tarvoHost===window.firstHost;window.tarvoHost._deliver({k:7});r.hits=window.hits.join(',');"
+                 "window.tarvoHost.postMessage(42)");
+  EXPECT_NE(answer.find("\"same\":true"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"hits\":\"7\""), std::string::npos) << answer;
+  EXPECT_TRUE(runUntil([&] { return std::find(host.messages.begin(), host.messages.end(), "42") != host.messages.end(); }));
+
+  // The main frame stays on the page's own origin, and the page holds no
+  // frames of anything else.
+  probe("location.assign('about:blank')");
+  loop->runFor(300);
+  answer = probe("var f=document.createElement('iframe');f.src='about:blank';document.body.appendChild(f);"
+                 "r.href=location.href;r.hello=document.body.dataset.hello");
+  EXPECT_NE(answer.find("\"href\":\"tarvo-ui://bundle-"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"hello\":\"received\""), std::string::npos) << answer;
 
   // A change from the host's side shows on the page.
   host.sink(R"({"type":"tarvo.paramChanged","path":"echo.feedback","value":0.25,"normalized":0.25})");
