@@ -44,3 +44,27 @@ function(velmoranth_ardour_scan_mode out_var)
   endif()
   set(${out_var} ${mode} PARENT_SCOPE)
 endfunction()
+
+# velmoranth_add_fuzzer(name SOURCES ... LIBS ...)
+# One libFuzzer harness, the executable <name>_fuzz in the build's fuzz/
+# folder; its seed corpus lives in tests/fuzz/corpus/<name>/. Built only in
+# a tree configured with -DVELMORANTH_FUZZ=ON (clang), as part of the target
+# velmoranth_fuzzers; scripts/fuzz.sh builds and runs them all.
+function(velmoranth_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELMORANTH_FUZZ)
+    return()
+  endif()
+  add_executable(${name}_fuzz ${F_SOURCES})
+  target_link_libraries(${name}_fuzz PRIVATE ${F_LIBS})
+  target_include_directories(${name}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name}_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    message(FATAL_ERROR "fuzz harness ${name} has no seed corpus in tests/fuzz/corpus/${name}")
+  endif()
+  if(NOT TARGET velmoranth_fuzzers)
+    add_custom_target(velmoranth_fuzzers)
+  endif()
+  add_dependencies(velmoranth_fuzzers ${name}_fuzz)
+endfunction()

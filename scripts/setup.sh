@@ -9,6 +9,7 @@ packages=(
   libsndfile1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libgtk2.0-dev libx11-dev libpng-dev xvfb xauth
   ardour
+  clang-14 libclang-rt-14-dev
   locales
 )
 

@@ -21,3 +21,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANTH_TSAN=ON -DVELMORANTH_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target shell_kernel_engine_thread_tests
 ctest --test-dir build-tsan --output-on-failure -L tsan -j "$jobs"
+
+# libFuzzer harnesses: each over its seed corpus plus a few seconds of new
+# inputs (scripts/fuzz.sh); a crash fails the run.
+bash scripts/fuzz.sh

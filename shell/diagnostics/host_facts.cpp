@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "shell/codec/json_write.h"
+#include "shell/codec/shell_message.h"
 
 namespace tarvo {
 namespace {
@@ -72,6 +73,24 @@ void HostFacts::addBus(const char* id, bool input, int32_t channels, bool active
   bus.active = active ? 1 : 0;
   copyText(bus.layout, sizeof bus.layout, layout);
   busCount += 1;
+}
+
+static_assert(sizeof(HostFacts) == kHostFactsRecordSize);
+
+bool adoptHostFacts(const void* bytes, uint64_t size, HostFacts& out) {
+  if (bytes == nullptr || size != sizeof(HostFacts)) return false;
+  HostFacts facts;
+  std::memcpy(&facts, bytes, sizeof facts);
+  facts.hostName[sizeof facts.hostName - 1] = '\0';
+  facts.hostVersion[sizeof facts.hostVersion - 1] = '\0';
+  facts.hostPath[sizeof facts.hostPath - 1] = '\0';
+  if (facts.busCount > HostFacts::kMaxBuses) facts.busCount = HostFacts::kMaxBuses;
+  for (HostBusFact& bus : facts.buses) {
+    bus.id[sizeof bus.id - 1] = '\0';
+    bus.layout[sizeof bus.layout - 1] = '\0';
+  }
+  out = facts;
+  return true;
 }
 
 const char* hostValidatorName(uint8_t kind) {

@@ -112,6 +112,13 @@ static_assert(offsetof(HostFacts, reserved4) == 762);
 static_assert(offsetof(HostFacts, buses) == 764);
 static_assert(offsetof(HostFacts, busCount) == 1308);
 
+// Copies a received raw record into `out`, bounded so that no writer reads
+// past it: the bus count is cut to 8 and every text field (host name,
+// version, path, each bus's id and layout) ends with a zero inside its
+// field. False, leaving `out` alone, unless `size` is exactly the record's
+// size.
+bool adoptHostFacts(const void* bytes, uint64_t size, HostFacts& out);
+
 // "pluginval", "clap-validator", "auval", "steinberg-validator",
 // "tarvo-probe" for kinds 1 to 5; null for any other kind.
 const char* hostValidatorName(uint8_t kind);

@@ -156,6 +156,11 @@ bool RealtimeDiagnosticRing::post(uint32_t code, uint8_t severity, uint8_t phase
   return true;
 }
 
+bool RealtimeDiagnosticRing::pending() const noexcept {
+  return writeIndex_.load(std::memory_order_acquire) != readIndex_.load(std::memory_order_acquire) ||
+         dropped_.load(std::memory_order_acquire) != 0;
+}
+
 void RealtimeDiagnosticRing::drainInto(tarvo_runtime_diagnostic_ring& ring) noexcept {
   const uint32_t r = readIndex_.load(std::memory_order_relaxed);  // only this thread writes it
   const uint32_t w = writeIndex_.load(std::memory_order_acquire);

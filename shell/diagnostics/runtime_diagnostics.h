@@ -155,6 +155,10 @@ public:
   // codes as one "runtime.diagnostics-overflow" warning.
   void drainInto(tarvo_runtime_diagnostic_ring& ring) noexcept;
 
+  // Main thread. True when codes were posted since the last drain or some
+  // were dropped (indexes and counter read with acquire ordering).
+  bool pending() const noexcept;
+
 private:
   RealtimeDiagnosticSlot slots_[kSlots];
   std::atomic<uint32_t> writeIndex_{0};  // advanced only by the audio thread

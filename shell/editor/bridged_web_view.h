@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/vst3/abi/plug_view.h"
-#include "shell/editor/bridge_host.h"
+#include "shell/controller/bridge_host.h"
 
 // Where the web view goes: the host's X11 window, the host's run loop (which
 // reads the helper's socket) and the view's rectangle in pixels.

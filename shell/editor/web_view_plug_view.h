@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/vst3/abi/plug_view.h"
-#include "shell/editor/bridge_host.h"
+#include "shell/controller/bridge_host.h"
 
 namespace tarvo {
 

@@ -157,6 +157,8 @@ public:
 
   // This engine holds no bank: always false.
   bool publishRuntimeBank(std::shared_ptr<const StagedBank> bank);
+  // The published runtime bank; always null in this build.
+  const std::shared_ptr<const StagedBank>& runtimeBank() const noexcept { return runtimeBank_; }
   // `bankId` is the id of the bank reference of a restored state (empty when
   // the state names none). A named bank is never contained in this build.
   BankRecallOutcome recallSampleBank(std::string_view bankId);
@@ -180,6 +182,9 @@ public:
   // Moves every realtime code posted since the last drain into the runtime
   // ring.
   void drainRuntimeDiagnostics();
+  // True when the audio thread has posted codes since the last drain, or
+  // dropped some.
+  bool realtimeDiagnosticsPending() const noexcept { return realtime_.pending(); }
   const tarvo_runtime_diagnostic_ring& runtimeDiagnostics() const noexcept { return diagnostics_; }
   // Audio thread.
   void recordRealtimeDiagnostic(uint32_t code, uint8_t severity, uint8_t phase) noexcept;

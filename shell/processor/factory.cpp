@@ -1,9 +1,9 @@
-// The module's exported factory: the vendor and the processor class. The
-// controller class joins it once the controller exists; until then hosts
-// see the processor alone (it still names the controller's class id).
+// The module's exported factory: the vendor, the processor class and the
+// edit controller class that the processor names.
 #include "platform/vst3/abi/plugin_base.h"
 #include "platform/vst3/helpers/module_entry.h"
 #include "platform/vst3/helpers/plugin_factory.h"
+#include "shell/controller/controller.h"
 #include "shell/processor/class_ids.h"
 #include "shell/processor/processor.h"
 
@@ -20,6 +20,12 @@ const PClassInfo2& processorClassInfo() {
   return record;
 }
 
+const PClassInfo2& controllerClassInfo() {
+  static const PClassInfo2 record(tarvo::kControllerUid, PClassInfo::kManyInstances, kVstComponentControllerClass,
+                                  "Velmoranth Controller", 0, "", nullptr, "0.0.0", kVstVersionString);
+  return record;
+}
+
 }  // namespace
 
 VST3_EXPORT IPluginFactory* GetPluginFactory() {
@@ -30,5 +36,6 @@ VST3_EXPORT IPluginFactory* GetPluginFactory() {
   auto* factory = new CPluginFactory(PFactoryInfo("Tarvo Music", nullptr, nullptr, PFactoryInfo::kUnicode));
   gPluginFactory = factory;
   factory->registerClass(&processorClassInfo(), tarvo::TarvoProcessor::createInstance);
+  factory->registerClass(&controllerClassInfo(), tarvo::TarvoController::createInstance);
   return factory;
 }

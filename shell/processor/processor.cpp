@@ -99,6 +99,7 @@ tresult PLUGIN_API TarvoProcessor::setActive(TBool state) {
   const tresult result = AudioEffect::setActive(state);
   if (result != kResultOk) return result;
   refreshHostFacts();
+  transportPending_ = false;
   return kResultOk;
 }
 
@@ -153,8 +154,13 @@ tresult PLUGIN_API TarvoProcessor::process(ProcessData& data) {
   }
 
   if (data.numOutputs < 1 || !data.outputs || !data.outputs[0].channelBuffers32 ||
-      data.outputs[0].numChannels < 1)
+      data.outputs[0].numChannels < 1) {
+    // Nothing to render into: the changes take effect in the shadow (and
+    // reach the kernel with the next rendered block), and the queue is
+    // emptied, so that calls like this one cannot fill it.
+    engine_.flushParameterEvents();
     return kResultFalse;
+  }
 
   float** inputs = nullptr;
   int32 inputChannels = 0;
@@ -174,6 +180,8 @@ tresult PLUGIN_API TarvoProcessor::process(ProcessData& data) {
   return engine_.blockFailed() ? kResultFalse : kResultOk;
 }
 
+uint32 PLUGIN_API TarvoProcessor::getTailSamples() { return kInfiniteTail; }
+
 void TarvoProcessor::captureHostFacts(HostFacts& facts) {
   facts.sampleRate = processSetup.sampleRate;
   facts.maxBlockFrames = processSetup.maxSamplesPerBlock;
@@ -182,7 +190,7 @@ void TarvoProcessor::captureHostFacts(HostFacts& facts) {
                                                               : ProcessModeRealtime;
   facts.sampleSize = processSetup.symbolicSampleSize == kSample64 ? 64 : 32;
   facts.latencySamples = static_cast<int32>(getLatencySamples());
-  facts.tailKind = TailUnreported;
+  facts.tailKind = TailInfinite;
   facts.tailSamples = 0;
   facts.internalSampleRate = kKernelRate;
   facts.busCount = 0;
@@ -213,22 +221,31 @@ void TarvoProcessor::refreshHostFacts() {
   sendPayload("tarvo.diag.hostFacts", &hostFacts_, sizeof hostFacts_);
 }
 
-void TarvoProcessor::sendRuntimeDiagnostics(bool failed) {
+void TarvoProcessor::sendRuntimeDiagnostics(bool failed) noexcept {
   engine_.drainRuntimeDiagnostics();
   const tarvo_runtime_diagnostic_ring ring = engine_.runtimeDiagnostics();
-  const std::string report = writeRuntimeHealthJson(ring, "tarvo.velmoranth", "0.0.0", engine_.sampleRate(),
-                                                    engine_.maxBlockFrames(), failed);
-  sendPayload("tarvo.runtimeDiagnostics", report.data(), static_cast<uint32>(report.size()));
+  try {
+    const std::string report = writeRuntimeHealthJson(ring, "tarvo.velmoranth", "0.0.0", engine_.sampleRate(),
+                                                      engine_.maxBlockFrames(), failed);
+    sendPayload("tarvo.runtimeDiagnostics", report.data(), static_cast<uint32>(report.size()));
+  } catch (...) {
+    // No memory for the report: nothing is sent, as when the host gives no
+    // message.
+  }
 }
 
-void TarvoProcessor::sendPayload(const char* id, const void* payload, uint32 size) {
-  IPtr<IMessage> message = IPtr<IMessage>::adopt(allocateMessage());
-  if (!message) return;
-  message->setMessageID(id);
-  IAttributeList* attributes = message->getAttributes();
-  if (!attributes) return;
-  attributes->setBinary("json", payload, size);
-  sendMessage(message);
+void TarvoProcessor::sendPayload(const char* id, const void* payload, uint32 size) noexcept {
+  try {
+    IPtr<IMessage> message = IPtr<IMessage>::adopt(allocateMessage());
+    if (!message) return;
+    message->setMessageID(id);
+    IAttributeList* attributes = message->getAttributes();
+    if (!attributes) return;
+    attributes->setBinary("json", payload, size);
+    sendMessage(message);
+  } catch (...) {
+    // A peer's failure stays on its side of the interface.
+  }
 }
 
 }  // namespace tarvo

@@ -1,6 +1,6 @@
 # Fails unless MODULE's dynamic symbol table defines exactly the VST3 entry
-# points and the names listed in EXTRA (symbols a sanitizer runtime adds to
-# instrumented code aside).
+# points and the module's own EXPORTS (a comma-separated list, none by default), symbols a
+# sanitizer runtime adds to instrumented code aside.
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${MODULE}
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -17,7 +17,8 @@ foreach(line ${lines})
   list(APPEND found ${name})
 endforeach()
 list(SORT found)
-set(expected GetPluginFactory ModuleEntry ModuleExit bundleEntry bundleExit ${EXTRA})
+string(REPLACE "," ";" own_exports "${EXPORTS}")
+set(expected GetPluginFactory ModuleEntry ModuleExit bundleEntry bundleExit ${own_exports})
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")

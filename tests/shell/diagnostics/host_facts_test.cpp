@@ -254,3 +254,41 @@ TEST(HostChangedMessage, NothingIsWrittenWithoutAChangeObject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostFactsAdopt, ARawRecordIsBoundedBeforeItIsKept) {
+  HostFacts sent = configured();
+  unsigned char bytes[sizeof(HostFacts) + 1];
+  std::memcpy(bytes, &sent, sizeof sent);
+  // A peer's record with every text full to its last byte and a bus count
+  // far beyond the slots.
+  HostFacts& raw = *reinterpret_cast<HostFacts*>(bytes);
+  std::memset(raw.hostName, 'n', sizeof raw.hostName);
+  std::memset(raw.hostVersion, 'v', sizeof raw.hostVersion);
+  std::memset(raw.hostPath, 'p', sizeof raw.hostPath);
+  for (auto& bus : raw.buses) {
+    std::memset(bus.id, 'i', sizeof bus.id);
+    std::memset(bus.layout, 'l', sizeof bus.layout);
+  }
+  raw.busCount = 0xFFFFFFFFu;
+
+  HostFacts kept;
+  EXPECT_FALSE(tarvo::adoptHostFacts(bytes, 1311, kept));
+  EXPECT_FALSE(tarvo::adoptHostFacts(bytes, 1313, kept));
+  EXPECT_EQ(kept.busCount, 0u);
+  ASSERT_TRUE(tarvo::adoptHostFacts(bytes, 1312, kept));
+  EXPECT_EQ(kept.busCount, 8u);
+  EXPECT_EQ(std::strlen(kept.hostName), sizeof kept.hostName - 1);
+  EXPECT_EQ(std::strlen(kept.hostVersion), sizeof kept.hostVersion - 1);
+  EXPECT_EQ(std::strlen(kept.hostPath), sizeof kept.hostPath - 1);
+  for (const auto& bus : kept.buses) {
+    EXPECT_EQ(std::strlen(bus.id), sizeof bus.id - 1);
+    EXPECT_EQ(std::strlen(bus.layout), sizeof bus.layout - 1);
+  }
+  const std::string text = hostJson(kept);
+  EXPECT_EQ(text.find(std::string(sizeof kept.hostName, 'n')), std::string::npos);
+  EXPECT_EQ(kept.sampleRate, 44100);
+}
+
+}  // namespace

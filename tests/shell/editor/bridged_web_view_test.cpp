@@ -92,7 +92,7 @@ TEST_F(BridgedWebViewTest, OpenViewCarriesMessagesBothWaysUntilDetached) {
   EXPECT_EQ(host.messages, std::vector<std::string>{R"({"type":"tarvo.ready"})"});
 
   // A sink copy kept past detach finds the view gone.
-  tarvo::BridgeHost::Sink kept = host.sink;
+  tarvo::BridgeSink kept = host.sink;
   tarvoDetachBridgedWebView(view, &host);
   EXPECT_EQ(host.events, (std::vector<std::string>{"opened", "closed"}));
   EXPECT_FALSE(host.sink);

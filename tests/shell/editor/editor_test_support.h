@@ -7,7 +7,7 @@
 
 #include "platform/vst3/abi/plug_view.h"
 #include "platform/vst3/helpers/fobject.h"
-#include "shell/editor/bridge_host.h"
+#include "shell/controller/bridge_host.h"
 
 namespace editor_test {
 
@@ -16,7 +16,7 @@ using namespace Steinberg;
 class RecordingBridgeHost : public tarvo::BridgeHost {
 public:
   void handleBridgeMessage(const char* data, size_t size) override { messages.emplace_back(data, size); }
-  void setBridgeSink(Sink s) override {
+  void setBridgeSink(tarvo::BridgeSink s) override {
     sink = std::move(s);
     ++sinkChanges;
   }
@@ -33,7 +33,7 @@ public:
 
   std::vector<std::string> messages;
   std::vector<std::string> events;
-  Sink sink;
+  tarvo::BridgeSink sink;
   int sinkChanges = 0;
 };
 

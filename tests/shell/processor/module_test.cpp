@@ -57,8 +57,8 @@ TEST_F(Module, FactoryNamesTheVendorWithTheUnicodeFlag) {
   EXPECT_EQ(info.flags, 0x10);
 }
 
-TEST_F(Module, RegistersTheProcessorClassAlone) {
-  ASSERT_EQ(factory->countClasses(), 1);
+TEST_F(Module, RegistersTheProcessorThenTheControllerClass) {
+  ASSERT_EQ(factory->countClasses(), 2);
   FUnknownPtr<IPluginFactory2> factory2(factory);
   ASSERT_TRUE(factory2);
   PClassInfo2 info;
@@ -79,6 +79,17 @@ TEST_F(Module, RegistersTheProcessorClassAlone) {
   ASSERT_EQ(factory3->getClassInfoUnicode(0, &wide), kResultOk);
   EXPECT_EQ(std::u16string(wide.name), u"Velmoranth");
   EXPECT_EQ(std::u16string(wide.sdkVersion), u"VST 3.8.1");
+
+  ASSERT_EQ(factory2->getClassInfo2(1, &info), kResultOk);
+  EXPECT_EQ(FUID(info.cid), kControllerUid);
+  EXPECT_EQ(info.cardinality, 0x7FFFFFFF);
+  EXPECT_STREQ(info.category, "Component Controller Class");
+  EXPECT_STREQ(info.name, "Velmoranth Controller");
+  EXPECT_EQ(info.classFlags, 0u);
+  EXPECT_STREQ(info.subCategories, "");
+  EXPECT_STREQ(info.vendor, "");
+  EXPECT_STREQ(info.version, "0.0.0");
+  EXPECT_STREQ(info.sdkVersion, "VST 3.8.1");
 }
 
 TEST_F(Module, LaterCallsShareOneFactory) {
@@ -106,10 +117,13 @@ TEST_F(Module, CreatesTheProcessorWhichNamesTheControllerClass) {
   EXPECT_EQ(component->setActive(false), kResultOk);
   EXPECT_EQ(component->terminate(), kResultOk);
 
-  // The controller class is not part of this module yet.
-  object = reinterpret_cast<void*>(1);
-  EXPECT_EQ(factory->createInstance(kControllerUid, IEditController::iid, &object), kNoInterface);
-  EXPECT_EQ(object, nullptr);
+  // The class the processor names is one the factory creates.
+  object = nullptr;
+  ASSERT_EQ(factory->createInstance(controller, IEditController::iid, &object), kResultOk);
+  IPtr<IEditController> edit = IPtr<IEditController>::adopt(static_cast<IEditController*>(object));
+  EXPECT_EQ(edit->initialize(static_cast<IHostApplication*>(host.get())), kResultOk);
+  EXPECT_EQ(edit->getParameterCount(), 12);
+  EXPECT_EQ(edit->terminate(), kResultOk);
 }
 
 }  // namespace

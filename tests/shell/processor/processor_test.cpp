@@ -271,7 +271,9 @@ TEST_F(Processor, SendsRawHostFactsAfterSetupActivationAndBusChanges) {
   EXPECT_EQ(facts.processMode, tarvo::ProcessModeRealtime);
   EXPECT_EQ(facts.sampleSize, 32);
   EXPECT_EQ(facts.latencySamples, 35);
-  EXPECT_EQ(facts.tailKind, tarvo::TailUnreported);
+  EXPECT_EQ(facts.tailKind, tarvo::TailInfinite) << "the echo and reverb ring on after the input stops";
+  EXPECT_EQ(facts.tailSamples, 0);
+  EXPECT_EQ(processor->getTailSamples(), kInfiniteTail);
   EXPECT_EQ(facts.internalSampleRate, 48000.0);
   EXPECT_EQ(facts.bypassKnown, 0);
   ASSERT_EQ(facts.busCount, 2u);
@@ -349,25 +351,32 @@ TEST_F(Processor, SilenceFlagsCoverOnlyChannelsBelowSixtyThree) {
   EXPECT_EQ(lastSilenceFlags, (uint64{1} << 63) - 1);
 }
 
-TEST_F(Processor, RefusesABlockWithoutOutputsAndKeepsItsEvents) {
+TEST_F(Processor, ABlockWithoutOutputsTakesItsChangesIntoTheShadowAndEmptiesTheQueue) {
   activate(48000, 512);
-  IPtr<ParameterChanges> changes = IPtr<ParameterChanges>::adopt(new ParameterChanges);
-  changes->add(10, 0, 0.25);
   ProcessData data;
   data.symbolicSampleSize = kSample32;
   data.numSamples = 64;
-  data.inputParameterChanges = changes;
-  EXPECT_EQ(processor->process(data), kResultFalse);
   AudioBusBuffers noChannels;
-  data.numOutputs = 1;
-  data.outputs = &noChannels;
-  EXPECT_EQ(processor->process(data), kResultFalse);
-  EXPECT_EQ(processor->engine().paramValue(10), 0.9) << "nothing was rendered";
+  // Far more refused calls than the queue holds: none of them may fill it.
+  for (int call = 0; call < 3000; ++call) {
+    IPtr<ParameterChanges> changes = IPtr<ParameterChanges>::adopt(new ParameterChanges);
+    changes->add(10, 0, call == 2999 ? 0.25 : 0.5);
+    data.inputParameterChanges = changes;
+    data.numOutputs = call % 2;
+    data.outputs = call % 2 ? &noChannels : nullptr;
+    ASSERT_EQ(processor->process(data), kResultFalse);
+    ASSERT_EQ(processor->engine().eventQueue().count(), 0);
+  }
+  EXPECT_EQ(processor->engine().paramValue(10), 0.25);
+  EXPECT_TRUE(processor->engine().dirty()) << "the value is republished to the kernel with the next block";
 
   Block in = noise(64);
   Block out(2, 64);
-  ASSERT_EQ(process(&in, out, 64), kResultOk);
-  EXPECT_EQ(processor->engine().paramValue(10), 0.25) << "the kept events reach the next rendered block";
+  IPtr<ParameterChanges> later = IPtr<ParameterChanges>::adopt(new ParameterChanges);
+  later->add(3, 0, 0.75);
+  ASSERT_EQ(process(&in, out, 64, later), kResultOk);
+  EXPECT_EQ(processor->engine().paramValue(3), 0.75) << "a later change is not dropped";
+  EXPECT_EQ(processor->engine().lastPushed(10), 0.25);
 }
 
 TEST_F(Processor, ZeroFrameCallsUpdateTheEngineAtOnceAndReachTheKernelWithTheNextBlock) {

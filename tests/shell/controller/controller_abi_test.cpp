@@ -1,0 +1,375 @@
+// The controller as a host sees it: Velmoranth.vst3 loaded through its entry
+// points, the controller created from the class id the processor names, and
+// everything after that through the binary interfaces and the module's
+// exported diagnostic bridge only.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/vst3/abi/all.h"
+#include "platform/vst3/helpers/edit_controller.h"
+#include "platform/vst3/helpers/fuid.h"
+#include "platform/vst3/helpers/ustring.h"
+#include "platform/vst3/host/component_handler.h"
+#include "platform/vst3/host/connection.h"
+#include "tests/shell/controller/host_fixture.h"
+
+namespace {
+
+using namespace controller_test;
+using velmoranth::vst3host::HostConnection;
+using velmoranth::vst3host::RecordingComponentHandler;
+using Call = RecordingComponentHandler::Call;
+
+const char* const kModulePath = VELMORANTH_BUNDLE "/Contents/x86_64-linux/Velmoranth.so";
+constexpr ParamID kProgramChangeId = 0x3F010001;
+
+const char* const kPaths[11] = {"drive.amount", "drive.tone",  "echo.amount", "echo.feedback",
+                                "spring.amount", "spring.tone", "pulse.depth", "pulse.rate",
+                                "air.amount",   "air.width",   "master.level"};
+const char16_t* const kTitles[11] = {u"Drive", u"Tone", u"Echo", u"Feedback", u"Spring", u"Tone",
+                                     u"Pulse", u"Rate", u"Air",  u"Width",    u"Output"};
+const double kDefaults[11] = {0.15, 0.4, 0.42, 0.55, 0.32, 0.35, 0, 0.3, 0.35, 0.7, 0.9};
+const char16_t* const kPresetNames[6] = {u"Golden Hour", u"Dry River", u"Palm Shadow",
+                                         u"Last Light",  u"Dub Mirage", u"Hotel Radio"};
+const double kDryRiver[11] = {0.24, 0.55, 0.1, 0.18, 0.2, 0.55, 0.6, 0.62, 0.12, 0.3, 0.9};
+
+std::string narrow(const char16_t* text) {
+  std::string out;
+  for (; *text; ++text) out += static_cast<char>(*text);
+  return out;
+}
+
+// The bridge's exports, looked up by name as a diagnostic client would.
+struct Bridge {
+  int32_t (*abiVersion)();
+  int32_t (*installSink)(FUnknown*, void (*)(void*, const char*, size_t), void*);
+  int32_t (*deliver)(FUnknown*, const char*, size_t);
+  int32_t (*tick)(FUnknown*);
+  void* (*startClock)(void (*)(void*), void*, double);
+  void (*stopClock)(void*);
+};
+
+void collect(void* context, const char* text, size_t length) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(text, length);
+}
+
+class ControllerAbi : public testing::Test {
+protected:
+  void SetUp() override {
+    handle = dlopen(kModulePath, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
+    exitModule = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
+    ASSERT_TRUE(entry && exitModule && getFactory);
+    ASSERT_TRUE(entry(handle));
+    factory = getFactory();
+    ASSERT_NE(factory, nullptr);
+    bridge.abiVersion = reinterpret_cast<decltype(bridge.abiVersion)>(dlsym(handle, "tarvoDiagnosticBridgeAbiVersion"));
+    bridge.installSink =
+        reinterpret_cast<decltype(bridge.installSink)>(dlsym(handle, "tarvoInstallDiagnosticBridgeSink"));
+    bridge.deliver = reinterpret_cast<decltype(bridge.deliver)>(dlsym(handle, "tarvoDeliverDiagnosticBridgeMessage"));
+    bridge.tick = reinterpret_cast<decltype(bridge.tick)>(dlsym(handle, "tarvoTickDiagnosticCadence"));
+    bridge.startClock = reinterpret_cast<decltype(bridge.startClock)>(dlsym(handle, "tarvoStartCadenceClock"));
+    bridge.stopClock = reinterpret_cast<decltype(bridge.stopClock)>(dlsym(handle, "tarvoStopCadenceClock"));
+    ASSERT_TRUE(bridge.abiVersion && bridge.installSink && bridge.deliver && bridge.tick && bridge.startClock &&
+                bridge.stopClock);
+
+    // The processor names the controller class; the host creates it.
+    void* object = nullptr;
+    ASSERT_EQ(factory->createInstance(kProcessorUid, IComponent::iid, &object), kResultOk);
+    component = IPtr<IComponent>::adopt(static_cast<IComponent*>(object));
+    TUID controllerClass = {};
+    ASSERT_EQ(component->getControllerClassId(controllerClass), kResultTrue);
+    object = nullptr;
+    ASSERT_EQ(factory->createInstance(controllerClass, IEditController::iid, &object), kResultOk);
+    controller = IPtr<IEditController>::adopt(static_cast<IEditController*>(object));
+    ASSERT_EQ(component->initialize(host->context()), kResultOk);
+    ASSERT_EQ(controller->initialize(host->context()), kResultOk);
+    ASSERT_EQ(controller->setComponentHandler(handler), kResultOk);
+  }
+  void TearDown() override {
+    if (controller) controller->terminate();
+    if (component) component->terminate();
+    controller = nullptr;
+    component = nullptr;
+    if (factory) factory->release();
+    if (exitModule) exitModule();
+    if (handle) dlclose(handle);
+  }
+
+  std::string paramText(ParamID id, double n) {
+    String128 text{};
+    EXPECT_EQ(controller->getParamStringByValue(id, n, text), kResultOk);
+    return narrow(text);
+  }
+
+  // Installs a page sink of the test's own through the exported bridge.
+  void listen() { ASSERT_EQ(bridge.installSink(controller, collect, &page), 1); }
+
+  const FUID kProcessorUid{0x5A3C71E2, 0x8B4D4F10, 0xA6E93C27, 0x1D0F5B84};
+  void* handle = nullptr;
+  bool (*exitModule)() = nullptr;
+  IPluginFactory* factory = nullptr;
+  Bridge bridge{};
+  IPtr<RunLoopHost> host = IPtr<RunLoopHost>::adopt(new RunLoopHost);
+  IPtr<RecordingComponentHandler> handler = IPtr<RecordingComponentHandler>::adopt(new RecordingComponentHandler);
+  IPtr<IComponent> component;
+  IPtr<IEditController> controller;
+  std::vector<std::string> page;
+};
+
+TEST_F(ControllerAbi, FactoryRecordsNameBothClasses) {
+  FUnknownPtr<IPluginFactory2> factory2(factory);
+  ASSERT_TRUE(factory2);
+  ASSERT_EQ(factory->countClasses(), 2);
+  PClassInfo2 info;
+  ASSERT_EQ(factory2->getClassInfo2(1, &info), kResultOk);
+  EXPECT_STREQ(info.category, "Component Controller Class");
+  EXPECT_STREQ(info.name, "Velmoranth Controller");
+  TUID named = {};
+  component->getControllerClassId(named);
+  EXPECT_EQ(FUID(info.cid), FUID(named));
+}
+
+TEST_F(ControllerAbi, ElevenAutomatableMacrosAndTheProgramChange) {
+  ASSERT_EQ(controller->getParameterCount(), 12);
+  for (int32 i = 0; i < 11; ++i) {
+    ParameterInfo info{};
+    ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
+    EXPECT_EQ(info.id, static_cast<ParamID>(i));
+    EXPECT_EQ(std::u16string(info.title), kTitles[i]);
+    EXPECT_EQ(std::u16string(info.shortTitle), kTitles[i]);
+    EXPECT_EQ(std::u16string(info.units), u"");
+    EXPECT_EQ(info.stepCount, 0);
+    EXPECT_EQ(info.defaultNormalizedValue, kDefaults[i]);
+    EXPECT_EQ(info.unitId, 0);
+    EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate);
+    EXPECT_EQ(controller->getParamNormalized(i), kDefaults[i]);
+  }
+  ParameterInfo program{};
+  ASSERT_EQ(controller->getParameterInfo(11, program), kResultOk);
+  EXPECT_EQ(program.id, kProgramChangeId);
+  EXPECT_EQ(std::u16string(program.title), u"Factory Presets");
+  EXPECT_EQ(program.stepCount, 5);
+  EXPECT_EQ(program.flags, ParameterInfo::kIsList | ParameterInfo::kIsProgramChange);
+  ParameterInfo none{};
+  EXPECT_NE(controller->getParameterInfo(12, none), kResultOk);
+}
+
+TEST_F(ControllerAbi, ValuesConvertToTextAndBack) {
+  EXPECT_EQ(paramText(0, 0.15), "0.15");
+  EXPECT_EQ(paramText(10, 1.0), "1");
+  EXPECT_EQ(paramText(3, 7.0), "1");
+  EXPECT_EQ(paramText(kProgramChangeId, 0.8), "Dub Mirage");
+
+  const struct {
+    ParamID id;
+    const char16_t* text;
+    tresult result;
+    double value;  // -1: left untouched
+  } reads[] = {
+      {0, u"0.25xyz", kResultOk, 0.25},        {0, u"  0.5", kResultOk, 0.5},
+      {0, u"abc", kResultFalse, -1},           {0, u"", kResultFalse, -1},
+      {0, u"true", kResultFalse, -1},          {5, u"-2", kResultOk, 0},
+      {kProgramChangeId, u"Palm Shadow", kResultOk, 0.4}, {99, u"0.5", kResultFalse, -1},
+  };
+  for (const auto& r : reads) {
+    std::u16string text = r.text;
+    double value = -1;
+    EXPECT_EQ(controller->getParamValueByString(r.id, text.data(), value), r.result) << narrow(r.text);
+    EXPECT_EQ(value, r.value) << narrow(r.text);
+  }
+  EXPECT_EQ(controller->normalizedParamToPlain(1, 1.2), 1.0);
+  EXPECT_EQ(controller->plainParamToNormalized(1, -0.3), 0.0);
+  EXPECT_EQ(controller->normalizedParamToPlain(4, 0.625), 0.625);
+  EXPECT_EQ(controller->normalizedParamToPlain(kProgramChangeId, 0.4), 2.0);
+}
+
+TEST_F(ControllerAbi, UnitInfoListsTheRootUnitAndTheFactoryPresets) {
+  FUnknownPtr<IUnitInfo> units(controller);
+  ASSERT_TRUE(units);
+  ASSERT_EQ(units->getUnitCount(), 1);
+  UnitInfo unit{};
+  ASSERT_EQ(units->getUnitInfo(0, unit), kResultOk);
+  EXPECT_EQ(unit.id, 0);
+  EXPECT_EQ(unit.parentUnitId, -1);
+  EXPECT_EQ(std::u16string(unit.name), u"Root");
+  EXPECT_EQ(unit.programListId, static_cast<int32>(kProgramChangeId));
+
+  ASSERT_EQ(units->getProgramListCount(), 1);
+  ProgramListInfo list{};
+  ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+  EXPECT_EQ(list.id, static_cast<int32>(kProgramChangeId));
+  EXPECT_EQ(std::u16string(list.name), u"Factory Presets");
+  EXPECT_EQ(list.programCount, 6);
+  for (int32 i = 0; i < 6; ++i) {
+    String128 name{};
+    ASSERT_EQ(units->getProgramName(kProgramChangeId, i, name), kResultOk);
+    EXPECT_EQ(std::u16string(name), kPresetNames[i]);
+  }
+  String128 name{};
+  EXPECT_NE(units->getProgramName(kProgramChangeId, 6, name), kResultOk);
+  EXPECT_NE(units->getProgramName(7, 0, name), kResultOk);
+}
+
+TEST_F(ControllerAbi, ProgramChangeEditsEveryMacroThenAsksForARestart) {
+  listen();
+  ASSERT_EQ(controller->setParamNormalized(kProgramChangeId, 0.2), kResultOk);
+
+  ASSERT_EQ(handler->records.size(), 34u);
+  for (ParamID i = 0; i < 11; ++i) {
+    const auto& begin = handler->records[3 * i];
+    const auto& perform = handler->records[3 * i + 1];
+    const auto& end = handler->records[3 * i + 2];
+    EXPECT_EQ(begin.call, Call::beginEdit);
+    EXPECT_EQ(perform.call, Call::performEdit);
+    EXPECT_EQ(end.call, Call::endEdit);
+    EXPECT_EQ(begin.id, i);
+    EXPECT_EQ(perform.id, i);
+    EXPECT_EQ(end.id, i);
+    EXPECT_EQ(perform.value, kDryRiver[i]);
+    EXPECT_EQ(controller->getParamNormalized(i), kDryRiver[i]);
+  }
+  EXPECT_EQ(handler->records[33].call, Call::restartComponent);
+  EXPECT_EQ(handler->records[33].flags, kParamValuesChanged);
+
+  // The page hears each of the eleven values, in id order.
+  ASSERT_EQ(page.size(), 11u);
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(page[i].rfind(std::string("{\"type\":\"tarvo.paramChanged\",\"path\":\"") + kPaths[i] + "\"", 0), 0u)
+        << page[i];
+  }
+  EXPECT_EQ(page[3], "{\"type\":\"tarvo.paramChanged\",\"path\":\"echo.feedback\",\"value\":0.18,\"normalized\":0.18}");
+
+  // A bad host value selects the last preset, without undefined conversion.
+  handler->records.clear();
+  ASSERT_EQ(controller->setParamNormalized(kProgramChangeId, std::nan("")), kResultOk);
+  ASSERT_EQ(handler->records.size(), 34u);
+  EXPECT_EQ(handler->records[1].value, 0.45);  // "Hotel Radio"'s drive
+}
+
+TEST_F(ControllerAbi, HostWritesReachThePageEveryTime) {
+  listen();
+  EXPECT_EQ(controller->setParamNormalized(3, 0.5), kResultOk);
+  EXPECT_EQ(controller->setParamNormalized(3, 0.5), kResultOk);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0], "{\"type\":\"tarvo.paramChanged\",\"path\":\"echo.feedback\",\"value\":0.5,\"normalized\":0.5}");
+  EXPECT_EQ(page[1], page[0]);
+  EXPECT_TRUE(handler->records.empty());  // a host write is not sent back to the host
+
+  // Removing the sink stops the messages; an unknown id reports nothing.
+  ASSERT_EQ(bridge.installSink(controller, nullptr, nullptr), 1);
+  controller->setParamNormalized(3, 0.25);
+  EXPECT_EQ(controller->setParamNormalized(42, 0.25), kResultFalse);
+  EXPECT_EQ(page.size(), 2u);
+}
+
+TEST_F(ControllerAbi, MidiMappingWithoutBindingsRefusesEveryQuery) {
+  FUnknownPtr<IMidiMapping> mapping(controller);
+  ASSERT_TRUE(mapping);
+  const struct {
+    int32 bus;
+    int16 channel;
+    CtrlNumber cc;
+  } queries[] = {{0, 0, 74}, {0, 15, 0}, {0, 0, 127}, {1, 0, 74}, {0, 0, 128}, {0, 0, -1}};
+  for (const auto& q : queries) {
+    ParamID id = 777;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(q.bus, q.channel, q.cc, id), kResultFalse) << q.cc;
+    EXPECT_EQ(id, 777u);
+  }
+}
+
+TEST_F(ControllerAbi, ConnectedToTheProcessorThePairKeepsWorking) {
+  HostConnection connection;
+  ASSERT_TRUE(connection.connect(component, controller));
+  FUnknownPtr<IAudioProcessor> processor(component);
+  ASSERT_TRUE(processor);
+  ProcessSetup setup{kRealtime, kSample32, 256, 48000};
+  // The processor tells the controller its facts; the controller polls and
+  // announces presets: each side's messages reach the other.
+  EXPECT_EQ(processor->setupProcessing(setup), kResultOk);
+  EXPECT_EQ(component->setActive(true), kResultOk);
+  EXPECT_EQ(bridge.tick(controller), 1);
+  EXPECT_EQ(controller->setParamNormalized(kProgramChangeId, 0.4), kResultOk);
+  host->fireTimers();
+  EXPECT_EQ(component->setActive(false), kResultOk);
+  connection.disconnect();
+}
+
+TEST_F(ControllerAbi, CadenceTicksAndPresetNoticesGoToTheConnectedPeer) {
+  IPtr<RecordingPeer> peer = IPtr<RecordingPeer>::adopt(new RecordingPeer);
+  FUnknownPtr<IConnectionPoint> point(controller);
+  ASSERT_TRUE(point);
+  ASSERT_EQ(point->connect(peer), kResultOk);
+
+  // The clock the controller scheduled on the host context's run loop.
+  ASSERT_EQ(host->timers.size(), 1u);
+  EXPECT_EQ(host->timers[0].milliseconds, 33u);
+  host->fireTimers();
+  EXPECT_EQ(bridge.tick(controller), 1);
+  controller->setParamNormalized(kProgramChangeId, 0.0);
+  EXPECT_EQ(peer->ids(), (std::vector<std::string>{"tarvo.diag.transportPoll", "tarvo.diag.feedDrain",
+                                                   "tarvo.diag.transportPoll", "tarvo.diag.feedDrain",
+                                                   "tarvo.diag.presetLoaded"}));
+  EXPECT_EQ(peer->received[0].reset, 0);
+  EXPECT_TRUE(peer->received[4].hasPayload);
+  EXPECT_EQ(peer->received[4].payload, "");
+  point->disconnect(peer);
+
+  EXPECT_EQ(controller->terminate(), kResultOk);
+  EXPECT_TRUE(host->timers.empty());
+  controller = nullptr;
+}
+
+TEST_F(ControllerAbi, BridgeRefusesWhatIsNotThisModulesController) {
+  EXPECT_EQ(bridge.abiVersion(), 2);
+  // An edit controller of another make, and an object that is none.
+  IPtr<EditController> foreign = IPtr<EditController>::adopt(new EditController);
+  FUnknown* others[] = {nullptr, static_cast<IEditController*>(foreign.get()), component.get(), host->context()};
+  for (FUnknown* other : others) {
+    EXPECT_EQ(bridge.installSink(other, collect, &page), 0);
+    EXPECT_EQ(bridge.deliver(other, "{}", 2), 0);
+    EXPECT_EQ(bridge.tick(other), 0);
+  }
+  // Any interface of our controller is accepted; a null text is not.
+  FUnknownPtr<IUnitInfo> units(controller);
+  EXPECT_EQ(bridge.tick(units), 1);
+  EXPECT_EQ(bridge.deliver(controller, nullptr, 5), 0);
+  EXPECT_EQ(bridge.deliver(controller, "{\"type\":\"tarvo.unknown\"}", 24), 1);
+  EXPECT_TRUE(page.empty());
+}
+
+TEST_F(ControllerAbi, ExportedClockRunsOnTheRunLoopTheFactoryWasGiven) {
+  EXPECT_EQ(bridge.startClock(nullptr, nullptr, 0.1), nullptr);
+  bridge.stopClock(nullptr);
+
+  // No run loop yet: a handle that never fires.
+  int ticks = 0;
+  const auto count = [](void* n) { ++*static_cast<int*>(n); };
+  IPtr<RunLoopHost> loopHost = IPtr<RunLoopHost>::adopt(new RunLoopHost);
+  void* inert = bridge.startClock(count, &ticks, 0.1);
+  ASSERT_NE(inert, nullptr);
+  EXPECT_TRUE(loopHost->timers.empty());
+  bridge.stopClock(inert);
+
+  FUnknownPtr<IPluginFactory3> factory3(factory);
+  ASSERT_TRUE(factory3);
+  ASSERT_EQ(factory3->setHostContext(loopHost->context()), kResultTrue);
+  void* clock = bridge.startClock(count, &ticks, 0);
+  ASSERT_NE(clock, nullptr);
+  ASSERT_EQ(loopHost->timers.size(), 1u);
+  EXPECT_EQ(loopHost->timers[0].milliseconds, 33u);
+  loopHost->fireTimers();
+  loopHost->fireTimers();
+  EXPECT_EQ(ticks, 2);
+  bridge.stopClock(clock);
+  EXPECT_TRUE(loopHost->timers.empty());
+  factory3->setHostContext(nullptr);
+}
+
+}  // namespace
