@@ -141,16 +141,26 @@
   function buildMacros() {
     var root = document.getElementById("macros");
     var group = "";
+    var box = null;
     PARAMS.forEach(function (p) {
       if (p.group !== group) {
         group = p.group;
+        box = document.createElement("div");
+        box.className = "group";
+        box.setAttribute("role", "group");
         var title = document.createElement("div");
         title.className = "group-title";
+        title.id = "group-" + group.toLowerCase();
         title.textContent = group;
-        root.appendChild(title);
+        box.setAttribute("aria-labelledby", title.id);
+        box.appendChild(title);
+        var row = document.createElement("div");
+        row.className = "group-row";
+        box.appendChild(row);
+        root.appendChild(box);
       }
       values[p.path] = p.defaultValue;
-      buildMacro(p, root);
+      buildMacro(p, box.lastChild);
       showValue(p.path);
     });
   }

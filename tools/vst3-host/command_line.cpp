@@ -9,6 +9,7 @@ namespace vst3host_tool {
 const char* const kUsage =
     "usage: vst3-host info BUNDLE [--rate HZ]\n"
     "       vst3-host render BUNDLE IN.wav OUT.wav [options]\n"
+    "       vst3-host edit BUNDLE [--screenshot FILE.png]\n"
     "       vst3-host --help\n"
     "\n"
     "Loads a VST3 bundle (NAME.vst3, Linux layout) only through its exported\n"
@@ -17,6 +18,9 @@ const char* const kUsage =
     "info    prints the factory, every class, and for the first audio module\n"
     "        its buses, latency and tail at --rate (default 48000) and, when it\n"
     "        names a controller, its parameters, units and program lists.\n"
+    "\n"
+    "edit    opens the first audio module's editor in a window of its own\n"
+    "        (vst3-host edit --help tells more).\n"
     "\n"
     "render  runs the first audio module over IN.wav at the file's sample rate\n"
     "        and writes OUT.wav in the input's format. The file's channel count\n"

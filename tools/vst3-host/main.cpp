@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/vst3/host/memory_stream.h"
 #include "platform/vst3/host/parameter_changes.h"
 #include "tools/vst3-host/command_line.h"
+#include "tools/vst3-host/edit_command.h"
 #include "tools/vst3-host/module_loader.h"
 #include "tools/vst3-host/plugin_instance.h"
 
@@ -363,6 +365,7 @@ int runRender(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "edit") == 0) return runEditCommand(argc, argv);
   Options options;
   std::string error;
   if (!parseCommandLine(argc, argv, options, error)) {

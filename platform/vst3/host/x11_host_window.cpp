@@ -22,6 +22,8 @@ bool X11HostWindow::open(int width, int height, const std::string& title, std::s
     return false;
   }
   display = d;
+  this->width = width;
+  this->height = height;
   const int screen = DefaultScreen(d);
   window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(width),
                                static_cast<unsigned>(height), 0, BlackPixel(d, screen), WhitePixel(d, screen));
@@ -56,12 +58,20 @@ bool X11HostWindow::pump() {
     XEvent e;
     XNextEvent(dpy(display), &e);
     if (e.type == ClientMessage && static_cast<uint64_t>(e.xclient.data.l[0]) == deleteAtom) closeRequested = true;
+    if (e.type == ConfigureNotify && e.xconfigure.window == window &&
+        (e.xconfigure.width != width || e.xconfigure.height != height)) {
+      width = e.xconfigure.width;
+      height = e.xconfigure.height;
+      if (onResize) onResize(width, height);
+    }
   }
   return !closeRequested;
 }
 
 void X11HostWindow::resize(int width, int height) {
   if (!display) return;
+  this->width = width;
+  this->height = height;
   XResizeWindow(dpy(display), window, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XSync(dpy(display), False);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
   int connectionFd() const;
   // Handles pending X events; true while the user has not closed the window.
   bool pump();
+  // Called from pump when the window's size changed (by the user or the
+  // window manager), with the new width and height.
+  std::function<void(int, int)> onResize;
   void resize(int width, int height);
 
   struct Child {
@@ -44,6 +48,8 @@ private:
   uint64_t window = 0;
   uint64_t deleteAtom = 0;
   bool closeRequested = false;
+  int width = 0;
+  int height = 0;
 };
 
 }  // namespace velmoranth::vst3host
