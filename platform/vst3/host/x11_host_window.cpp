@@ -93,40 +93,56 @@ std::vector<X11HostWindow::Child> X11HostWindow::children() const {
   return out;
 }
 
-bool X11HostWindow::savePng(const std::string& path, std::string& error) const {
-  if (!display) {
-    error = "no window";
-    return false;
-  }
+std::vector<uint32_t> X11HostWindow::capture(int& w, int& h) const {
+  std::vector<uint32_t> pixels;
+  w = h = 0;
+  if (!display) return pixels;
   XWindowAttributes a;
-  XGetWindowAttributes(dpy(display), window, &a);
+  if (!XGetWindowAttributes(dpy(display), window, &a)) return pixels;
   XImage* image = XGetImage(dpy(display), window, 0, 0, static_cast<unsigned>(a.width),
                             static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (!image) {
+  if (!image) return pixels;
+  w = a.width;
+  h = a.height;
+  pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+          static_cast<uint32_t>(((p & image->red_mask) >> 16) << 16 | ((p & image->green_mask) >> 8) << 8 |
+                                (p & image->blue_mask));
+    }
+  XDestroyImage(image);
+  return pixels;
+}
+
+bool X11HostWindow::savePng(const std::string& path, std::string& error) const {
+  int width = 0, height = 0;
+  const std::vector<uint32_t> pixels = capture(width, height);
+  if (pixels.empty()) {
     error = "cannot read the window's contents";
     return false;
   }
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
-    XDestroyImage(image);
     error = "cannot write " + path;
     return false;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info;
-  std::vector<png_byte> row(static_cast<size_t>(a.width) * 3);
+  volatile bool ok = png && info;  // read again after a longjmp from libpng
+  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
   if (ok && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(a.width), static_cast<png_uint_32>(a.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < a.height; ++y) {
-      for (int x = 0; x < a.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        row[static_cast<size_t>(x) * 3 + 0] = static_cast<png_byte>((p & image->red_mask) >> 16);
-        row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>((p & image->green_mask) >> 8);
-        row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(p & image->blue_mask);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint32_t p = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+        row[static_cast<size_t>(x) * 3 + 0] = static_cast<png_byte>(p >> 16);
+        row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>(p >> 8);
+        row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(p);
       }
       png_write_row(png, row.data());
     }
@@ -136,7 +152,6 @@ bool X11HostWindow::savePng(const std::string& path, std::string& error) const {
   }
   png_destroy_write_struct(&png, &info);
   std::fclose(file);
-  XDestroyImage(image);
   if (!ok) error = "cannot encode " + path;
   return ok;
 }

@@ -40,6 +40,12 @@ public:
   };
   std::vector<Child> children() const;
 
+  // The window's contents (children included) as 0xRRGGBB pixels, row by
+  // row; empty when they cannot be read.
+  std::vector<uint32_t> capture(int& width, int& height) const;
+  // The X connection (a Display*), for tests that drive input.
+  void* xDisplay() const { return display; }
+
   // Writes the window's contents (children included) as an RGB PNG.
   bool savePng(const std::string& path, std::string& error) const;
 

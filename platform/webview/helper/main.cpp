@@ -112,6 +112,9 @@ void dispatch(const Frame& frame) {
       int64_t w = 0, h = 0;
       if (frame.fields.size() == 2 && parseFrameInteger(frame.fields[0], w) && parseFrameInteger(frame.fields[1], h) &&
           w > 0 && h > 0 && w <= 16384 && h <= 16384 && helper.plug) {
+        // The page's own request is the size, so that no later layout pass
+        // of GTK's brings back an older one.
+        gtk_widget_set_size_request(GTK_WIDGET(helper.view), static_cast<gint>(w), static_cast<gint>(h));
         gtk_window_resize(GTK_WINDOW(helper.plug), static_cast<gint>(w), static_cast<gint>(h));
         GdkWindow* window = gtk_widget_get_window(helper.plug);
         if (window) gdk_window_move_resize(window, 0, 0, static_cast<gint>(w), static_cast<gint>(h));
@@ -261,6 +264,7 @@ int main(int argc, char** argv) {
 
   helper.plug = gtk_plug_new(static_cast<Window>(parent));
   gtk_window_set_default_size(GTK_WINDOW(helper.plug), static_cast<gint>(width), static_cast<gint>(height));
+  gtk_widget_set_size_request(GTK_WIDGET(helper.view), static_cast<gint>(width), static_cast<gint>(height));
   gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
   g_signal_connect(helper.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      helper.plug = nullptr;

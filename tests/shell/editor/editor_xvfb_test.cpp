@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "editor_test_support.h"
+#include "xtest_input.h"
 #include "platform/vst3/host/poll_run_loop.h"
 #include "platform/vst3/host/x11_host_window.h"
 #include "platform/webview/helper_backend.h"
@@ -181,6 +182,16 @@ TEST_F(EditorUnderXvfb, PageLoadsTalksBothWaysResizesAndReattaches) {
   EXPECT_NE(gesture[2].find("\"value\":0.6"), std::string::npos) << gesture[2];
   EXPECT_NE(gesture[3].find("tarvo.endEdit"), std::string::npos);
 
+  // The same through the X server, with a real pointer.
+  const size_t beforeReal = host.messages.size();
+  editor_test::dragUp(window.xDisplay(), window.id(), 98, 110, 20, 4, [&](int ms) { loop->runFor(ms); });
+  EXPECT_TRUE(runUntil([&] { return host.count("\"tarvo.endEdit\",\"path\":\"drive.amount\"") >= 2; }));
+  std::vector<std::string> real(host.messages.begin() + static_cast<std::ptrdiff_t>(beforeReal), host.messages.end());
+  ASSERT_GE(real.size(), 3u);
+  EXPECT_NE(real.front().find("tarvo.beginEdit"), std::string::npos) << real.front();
+  EXPECT_NE(real[1].find("tarvo.setParam"), std::string::npos) << real[1];
+  EXPECT_NE(real.back().find("tarvo.endEdit"), std::string::npos) << real.back();
+
   // Resizing follows the limits, and the embedded window follows the view.
   ViewRect big(0, 0, 2000, 2000);
   EXPECT_EQ(view->onSize(&big), kResultTrue);
@@ -190,7 +201,11 @@ TEST_F(EditorUnderXvfb, PageLoadsTalksBothWaysResizesAndReattaches) {
   EXPECT_TRUE(runUntil([&] {
     auto c = window.children();
     return c.size() == 1 && c[0].width == 1400 && c[0].height == 1000;
-  }));
+  })) << [&] {
+    std::string s;
+    for (auto& c : window.children()) s += std::to_string(c.width) + "x" + std::to_string(c.height) + " ";
+    return s;
+  }();
   ViewRect small(0, 0, 100, 100);
   view->onSize(&small);
   EXPECT_EQ(small.getWidth(), 480);
