@@ -46,6 +46,8 @@ struct Helper {
   uint64_t nextRequest = 1;
   std::map<uint64_t, WebKitURISchemeRequest*> requests;
   bool quitting = false;
+  gint width = 0;  // the size the module asked for
+  gint height = 0;
 };
 
 Helper helper;
@@ -100,6 +102,31 @@ void answerRequest(const Frame& frame) {
   g_object_unref(request);
 }
 
+// Brings the embedded window to the size the module asked for. GTK may
+// lay a toplevel out again from an older request, so a watch keeps
+// checking the window's real size on the server and applies it again.
+void applySize() {
+  if (!helper.plug || helper.width <= 0) return;
+  gtk_widget_set_size_request(GTK_WIDGET(helper.view), helper.width, helper.height);
+  gtk_window_resize(GTK_WINDOW(helper.plug), helper.width, helper.height);
+  GdkWindow* window = gtk_widget_get_window(helper.plug);
+  if (window) gdk_window_resize(window, helper.width, helper.height);
+}
+
+gboolean checkSize(gpointer) {
+  if (helper.quitting) return G_SOURCE_REMOVE;
+  GdkWindow* window = helper.plug ? gtk_widget_get_window(helper.plug) : nullptr;
+  if (!window) return G_SOURCE_CONTINUE;
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (XGetGeometry(display, gdk_x11_window_get_xid(window), &root, &x, &y, &w, &h, &border, &depth) &&
+      (static_cast<gint>(w) != helper.width || static_cast<gint>(h) != helper.height))
+    applySize();
+  return G_SOURCE_CONTINUE;
+}
+
 void dispatch(const Frame& frame) {
   switch (frame.kind) {
     case FrameKind::evaluate:
@@ -111,13 +138,10 @@ void dispatch(const Frame& frame) {
     case FrameKind::resize: {
       int64_t w = 0, h = 0;
       if (frame.fields.size() == 2 && parseFrameInteger(frame.fields[0], w) && parseFrameInteger(frame.fields[1], h) &&
-          w > 0 && h > 0 && w <= 16384 && h <= 16384 && helper.plug) {
-        // The page's own request is the size, so that no later layout pass
-        // of GTK's brings back an older one.
-        gtk_widget_set_size_request(GTK_WIDGET(helper.view), static_cast<gint>(w), static_cast<gint>(h));
-        gtk_window_resize(GTK_WINDOW(helper.plug), static_cast<gint>(w), static_cast<gint>(h));
-        GdkWindow* window = gtk_widget_get_window(helper.plug);
-        if (window) gdk_window_move_resize(window, 0, 0, static_cast<gint>(w), static_cast<gint>(h));
+          w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+        helper.width = static_cast<gint>(w);
+        helper.height = static_cast<gint>(h);
+        applySize();
       }
       break;
     }
@@ -263,8 +287,10 @@ int main(int argc, char** argv) {
   g_signal_connect(helper.view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
 
   helper.plug = gtk_plug_new(static_cast<Window>(parent));
-  gtk_window_set_default_size(GTK_WINDOW(helper.plug), static_cast<gint>(width), static_cast<gint>(height));
-  gtk_widget_set_size_request(GTK_WIDGET(helper.view), static_cast<gint>(width), static_cast<gint>(height));
+  helper.width = static_cast<gint>(width);
+  helper.height = static_cast<gint>(height);
+  gtk_window_set_default_size(GTK_WINDOW(helper.plug), helper.width, helper.height);
+  gtk_widget_set_size_request(GTK_WIDGET(helper.view), helper.width, helper.height);
   gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
   g_signal_connect(helper.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      helper.plug = nullptr;
@@ -280,6 +306,7 @@ int main(int argc, char** argv) {
     XFlush(display);
   }
 
+  g_timeout_add(100, checkSize, nullptr);
   g_unix_fd_add(helper.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
   const std::string plugId = std::to_string(static_cast<unsigned long>(gtk_plug_get_id(GTK_PLUG(helper.plug))));
   send(FrameKind::ready, {plugId});
