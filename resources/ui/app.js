@@ -9,6 +9,7 @@
   var FINE_PER_PIXEL = 1 / 2000;
   var CURVES = ["linear", "exp", "log", "s-curve"];
   var MODES = ["absolute", "relative-signed-bit", "relative-binary-offset", "relative-twos-complement", "toggle"];
+  var MODE_TEXT = ["absolute", "rel. signed bit", "rel. offset", "rel. two's compl.", "toggle"];
   var TAKEOVERS = ["none", "pickup", "scaled"];
 
   var values = {};
@@ -27,6 +28,11 @@
     v = Number(v);
     if (!isFinite(v)) return 0;
     return v < 0 ? 0 : v > 1 ? 1 : v;
+  }
+
+  // "Drive", "Drive tone", ... "Master output": one name per macro.
+  function displayName(p) {
+    return p.label === p.group ? p.label : p.group + " " + p.label.toLowerCase();
   }
 
   function percent(v) {
@@ -69,7 +75,7 @@
     knob.className = "knob";
     knob.tabIndex = 0;
     knob.setAttribute("role", "slider");
-    knob.setAttribute("aria-label", param.group + " " + param.label);
+    knob.setAttribute("aria-label", displayName(param));
     knob.setAttribute("aria-valuemin", "0");
     knob.setAttribute("aria-valuemax", "1");
     knob.dataset.path = param.path;
@@ -259,7 +265,7 @@
       ch.value = String(b.channel || 0);
       ch.addEventListener("change", function () { b.channel = Number(ch.value); sendCcMap(); });
       var param = cell(document.createElement("select"), "Parameter");
-      PARAMS.forEach(function (p) { option(param, p.path, p.group + " " + p.label); });
+      PARAMS.forEach(function (p) { option(param, p.path, displayName(p)); });
       param.value = b.path;
       param.addEventListener("change", function () { b.path = param.value; sendCcMap(); });
       var curve = cell(document.createElement("select"), "Curve");
@@ -267,7 +273,7 @@
       curve.value = b.curve || "linear";
       curve.addEventListener("change", function () { b.curve = curve.value; sendCcMap(); });
       var mode = cell(document.createElement("select"), "Mode");
-      MODES.forEach(function (m) { option(mode, m, m); });
+      MODES.forEach(function (m, i) { option(mode, m, MODE_TEXT[i]); });
       mode.value = b.valueMode || "absolute";
       mode.addEventListener("change", function () { b.valueMode = mode.value; sendCcMap(); });
       var takeover = cell(document.createElement("select"), "Takeover");
