@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   googletest libgtest-dev libgmock-dev
   libsndfile1-dev
-  libwebkit2gtk-4.1-dev libgtk-3-dev libgtk2.0-dev libx11-dev libpng-dev xvfb xauth
+  libwebkit2gtk-4.1-dev libgtk-3-dev libgtk2.0-dev libx11-dev libxtst-dev libpng-dev xvfb xauth
   ardour
   clang-14 libclang-rt-14-dev
   locales
