@@ -163,8 +163,9 @@ void resizeBridgedWebView(BridgedWebView* view, int32_t width, int32_t height) {
 using tarvo::BridgedWebView;
 
 
-BridgedWebView* tarvoCreateBridgedWebView(tarvo::BridgeHost* host, const char* rootPath,
-                                          const TarvoWebViewFrame& frame) {
+namespace {
+
+BridgedWebView* createBridgedWebView(tarvo::BridgeHost* host, const char* rootPath, const TarvoWebViewFrame& frame) {
   if (!host || !rootPath) {
     if (host) host->onEditorError("no ui root");
     return nullptr;
@@ -198,9 +199,25 @@ BridgedWebView* tarvoCreateBridgedWebView(tarvo::BridgeHost* host, const char* r
   return bridged;
 }
 
+}  // namespace
+
+BridgedWebView* tarvoCreateBridgedWebView(tarvo::BridgeHost* host, const char* rootPath,
+                                          const TarvoWebViewFrame& frame) {
+  try {
+    return createBridgedWebView(host, rootPath, frame);
+  } catch (...) {
+    if (host) host->onEditorError("webview allocation failed");
+    return nullptr;
+  }
+}
+
 void tarvoDetachBridgedWebView(BridgedWebView* view, tarvo::BridgeHost* host) {
   if (host) {
-    host->onEditorClosed();
+    try {
+      host->onEditorClosed();
+    } catch (...) {
+      // The editor closes all the same.
+    }
     host->setBridgeSink({});
   }
   if (!view) return;

@@ -223,9 +223,12 @@ bool parentExists(Display* display, Window parent) {
   return ok != 0 && error == 0;
 }
 
-int fail(const char* reason) {
+// Tells the module why there is no window and ends at once: nothing of
+// GTK's start is worth tearing down.
+[[noreturn]] void fail(const char* reason) {
   send(FrameKind::failed, {reason});
-  return 1;
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 }  // namespace
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
   if (!parseFrameInteger(init.fields[0], parent) || !parseFrameInteger(init.fields[1], width) ||
       !parseFrameInteger(init.fields[2], height) || parent <= 0 || width <= 0 || height <= 0 || width > 16384 ||
       height > 16384)
-    return fail("bad start request");
+    fail("bad start request");
   const std::string url = init.fields[3];
   helper.origin = init.fields[4];
   helper.scheme = init.fields[5];
@@ -254,11 +257,11 @@ int main(int argc, char** argv) {
   const std::string userScript = init.fields[7];
 
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("no display");
+  if (!gtk_init_check(nullptr, nullptr)) fail("no display");
   GdkDisplay* gdkDisplay = gdk_display_get_default();
-  if (!gdkDisplay || !GDK_IS_X11_DISPLAY(gdkDisplay)) return fail("no X11 display");
+  if (!gdkDisplay || !GDK_IS_X11_DISPLAY(gdkDisplay)) fail("no X11 display");
   Display* display = gdk_x11_display_get_xdisplay(gdkDisplay);
-  if (!parentExists(display, static_cast<Window>(parent))) return fail("no parent window");
+  if (!parentExists(display, static_cast<Window>(parent))) fail("no parent window");
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, helper.scheme.c_str(), onSchemeRequest, nullptr, nullptr);
