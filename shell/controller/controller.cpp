@@ -39,6 +39,16 @@ void copyCut(char* field, size_t size, const char* text) {
   if (text != nullptr) std::strncpy(field, text, size - 1);
 }
 
+// The plain value the page is told: a list's entry index, otherwise (toggles
+// too) the clamped, scaled and step-rounded value, so a toggle reports its
+// position rather than on or off.
+double reportedPlainValue(const tarvo_param_desc& row, double n) {
+  if (row.kind == TARVO_PARAM_KIND_LIST) return paramToPlain(row, n);
+  tarvo_param_desc scaled = row;
+  scaled.kind = TARVO_PARAM_KIND_CONTINUOUS;
+  return paramToPlain(scaled, n);
+}
+
 void cadenceTick(void* context) { static_cast<TarvoController*>(context)->tickCadence(); }
 
 }  // namespace
@@ -192,7 +202,7 @@ void TarvoController::sendParamChanged(ParamID id, double n) {
   std::string text = "{\"type\":\"tarvo.paramChanged\",\"path\":";
   jsonAppendQuoted(text, row.path);
   text += ",\"value\":";
-  jsonAppendNumber(text, paramToPlain(row, n));
+  jsonAppendNumber(text, reportedPlainValue(row, n));
   text += ",\"normalized\":";
   jsonAppendNumber(text, n);
   text += '}';

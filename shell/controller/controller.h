@@ -119,30 +119,32 @@ private:
   void sendMessageWithoutAttributes(const char* id);
 
   // Members in their documented order. The bank bridge and bank control
-  // join when the bank control does.
+  // join when the bank control does. Those marked [[maybe_unused]] hold
+  // their starting values until the page bridge, the controller state and
+  // the processor-message handling use them.
   BridgeSink bridgeSink;
   int32_t echoMarkerId = -1;
   double echoMarkerValue = -1.0;
   CcMap ccMap;
-  uint8_t ccMapSet = 0;
+  [[maybe_unused]] uint8_t ccMapSet = 0;
   std::string lastRuntimeReport;
   HostFacts hostFacts;
-  uint8_t helloSent = 0;
-  uint32_t hostChangedSequence = 0;
+  [[maybe_unused]] uint8_t helloSent = 0;
+  [[maybe_unused]] uint32_t hostChangedSequence = 0;
   PresetStateFacts presetFacts;
   double presetBaseline[TARVO_PARAM_COUNT] = {};
   uint8_t presetBaselineValid = 0;
   uint32_t feedMask = 0;
-  double feedRateHz = 0.0;
+  [[maybe_unused]] double feedRateHz = 0.0;
   DiagnosticLifecycleLog lifecycleLog;
   TransportFact lastTransport;
-  uint8_t transportHeld = 0;
-  double lastTransportSentMs = -1.0;
+  [[maybe_unused]] uint8_t transportHeld = 0;
+  [[maybe_unused]] double lastTransportSentMs = -1.0;
   uint8_t pollResetPending = 0;
   TarvoCadenceClock* cadenceTimer = nullptr;
-  double lastTempo = 0.0;
-  int32_t lastTimeSignatureNumerator = 0;
-  int32_t lastTimeSignatureDenominator = 0;
+  [[maybe_unused]] double lastTempo = 0.0;
+  [[maybe_unused]] int32_t lastTimeSignatureNumerator = 0;
+  [[maybe_unused]] int32_t lastTimeSignatureDenominator = 0;
 
   // The run loop the cadence clock is scheduled on: the host context's, or
   // the one the factory was given; none leaves the clock inert.
