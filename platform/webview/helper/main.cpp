@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
   Display* display = gdk_x11_display_get_xdisplay(gdkDisplay);
   if (!parentExists(display, static_cast<Window>(parent))) fail("no parent window");
 
-  WebKitWebContext* context = webkit_web_context_new();
+  // Nothing of the page is kept on disk: no cache, cookies or storage.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, helper.scheme.c_str(), onSchemeRequest, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, helper.scheme.c_str());
@@ -283,8 +284,8 @@ int main(int argc, char** argv) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
 
-  helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content, "settings", settings, nullptr));
+  helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-ephemeral", TRUE,
+                                             "user-content-manager", content, "settings", settings, nullptr));
   g_signal_connect(helper.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(helper.view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   g_signal_connect(helper.view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
