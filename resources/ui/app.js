@@ -63,6 +63,7 @@
     updateModified(false);
   }
   function singleEdit(path, v) {
+    if (clamp01(v) === values[path]) return;
     gestureBegin(path);
     gestureSet(path, v);
     gestureEnd(path);

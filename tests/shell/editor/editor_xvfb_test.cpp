@@ -244,6 +244,87 @@ TEST_F(EditorUnderXvfb, PageLoadsTalksBothWaysResizesAndReattaches) {
 #endif
 }
 
+// What the page itself does with the messages it gets and the user's input:
+// presets with the modified mark, the CC map table, reset, keys, the
+// diagnostics panel.
+TEST_F(EditorUnderXvfb, PageShowsPresetsCcMapAndDiagnosticsAndTurnsInputIntoMessages) {
+  makeView();
+  ASSERT_TRUE(attachAndWaitReady());
+  host.sink(R"({"type":"tarvo.hello","plugin":{"id":"tarvo.velmoranth","name":"Velmoranth","vendor":"Tarvo Music","version":"0.0.0"},)"
+            R"("params":[{"path":"drive.amount","value":0.24,"normalized":0.24}],)"
+            R"("factoryPresets":[{"id":"golden-hour","name":"Golden Hour","values":{"drive.amount":0.15}},)"
+            R"({"id":"dry-river","name":"Dry River","values":{"drive.amount":0.24}}],)"
+            R"("ccMap":{"version":1,"bindings":[{"cc":74,"path":"echo.amount","channel":3,"curve":"exp"}]},)"
+            R"("runtimeHealth":{"format":"tarvo-runtime-health/v1","status":"degraded","lifecycle":"configured","counters":{"diagnostics":2,"diagnostics.dropped":1},"diagnostics":[]},)"
+            R"("host":{"hostName":"Test Host","sampleRate":44100,"maxBlockFrames":512,"processMode":"realtime","buses":[]},)"
+            R"("presetState":{"factoryCount":6,"currentId":"dry-river","currentName":"Dry River","dirty":false,"userPresetsSupported":false}})");
+  host.sink(R"({"type":"tarvo.lifecycle","events":[{"seq":1,"timeMs":5,"kind":"created"},{"seq":2,"timeMs":9,"kind":"editorOpened"}]})");
+  const char* read =
+      "var $=function(q){return document.querySelector(q)};"
+      "r.preset=$('#preset-select').value;r.options=$('#preset-select').options.length;"
+      "r.modified=$('#preset-modified').hidden?'no':'yes';"
+      "r.rows=document.querySelectorAll('#ccmap-rows tr').length;"
+      "r.cc=(document.querySelector('#ccmap-rows input')||{}).value;"
+      "r.health=$('#diag-health').textContent;r.host=$('#diag-host').textContent;"
+      "r.life=$('#diag-lifecycle').textContent";
+  std::string answer = probe(read);
+  EXPECT_NE(answer.find("\"preset\":\"dry-river\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"options\":3"), std::string::npos) << answer;  // "(none)" and the two presets
+  EXPECT_NE(answer.find("\"modified\":\"no\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"rows\":1"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"cc\":\"74\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("degraded"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Test Host"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("editorOpened"), std::string::npos) << answer;
+
+  // A change away from the preset's values shows the mark.
+  host.sink(R"({"type":"tarvo.paramChanged","path":"drive.amount","value":0.3,"normalized":0.3})");
+  host.sink(R"({"type":"tarvo.paramChanged","path":"echo.feedback","value":0.25,"normalized":0.25})");
+  answer = probe(read);
+  EXPECT_NE(answer.find("\"modified\":\"yes\""), std::string::npos) << answer;
+
+  struct Step {
+    const char* name;
+    const char* script;
+    std::vector<std::string> expected;  // message texts, in order
+  } steps[] = {
+      {"double-click resets to the default",
+       "$('[data-path=\"echo.feedback\"]').dispatchEvent(new MouseEvent('dblclick',{bubbles:true}))",
+       {R"({"type":"tarvo.beginEdit","path":"echo.feedback"})",
+        R"({"type":"tarvo.setParam","path":"echo.feedback","value":0.55})",
+        R"({"type":"tarvo.endEdit","path":"echo.feedback"})"}},
+      {"Shift+Arrow Up is a fine step",
+       "$('[data-path=\"drive.amount\"]').dispatchEvent(new KeyboardEvent('keydown',{key:'ArrowUp',shiftKey:true,bubbles:true}))",
+       {R"({"type":"tarvo.beginEdit","path":"drive.amount"})",
+        R"({"type":"tarvo.setParam","path":"drive.amount","value":0.301})",
+        R"({"type":"tarvo.endEdit","path":"drive.amount"})"}},
+      {"a reset of a control at its default sends nothing",
+       "$('[data-path=\"echo.feedback\"]').dispatchEvent(new MouseEvent('dblclick',{bubbles:true}))", {}},
+      {"End goes to the top",
+       "$('[data-path=\"air.width\"]').dispatchEvent(new KeyboardEvent('keydown',{key:'End',bubbles:true}))",
+       {R"({"type":"tarvo.beginEdit","path":"air.width"})", R"({"type":"tarvo.setParam","path":"air.width","value":1})",
+        R"({"type":"tarvo.endEdit","path":"air.width"})"}},
+      {"choosing a preset loads it",
+       "var s=$('#preset-select');s.value='golden-hour';s.dispatchEvent(new Event('change'))",
+       {R"({"type":"tarvo.loadFactoryPreset","id":"golden-hour"})"}},
+      {"editing the CC number sends the whole map",
+       "var i=document.querySelector('#ccmap-rows input');i.value='300';i.dispatchEvent(new Event('change'))",
+       {R"({"type":"tarvo.setCcMap","map":{"bindings":[{"cc":127,"path":"echo.amount","channel":3,"curve":"exp"}]}})"}},
+      {"removing the binding sends an empty map",
+       "document.querySelector('#ccmap-rows button').click()", {R"({"type":"tarvo.setCcMap","map":{"bindings":[]}})"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = host.messages.size();
+    probe(std::string("var $=function(q){return document.querySelector(q)};") + step.script);
+    std::vector<std::string> got;
+    for (size_t i = before; i < host.messages.size(); ++i)
+      if (host.messages[i].find("test.probe") == std::string::npos) got.push_back(host.messages[i]);
+    EXPECT_EQ(got, step.expected);
+  }
+  EXPECT_EQ(view->removed(), kResultOk);
+}
+
 TEST_F(EditorUnderXvfb, AttachFailsCleanlyWithoutHelperOrParent) {
   struct Case {
     const char* name;
