@@ -156,6 +156,12 @@ bool parseBank(Reader& reader, StateChunk& chunk) {
     return skipValue(reader, 1);
   });
   if (!ok) return false;
+  // The fields are zero-terminated: a text ends at its first zero byte (a
+  // raw zero inside a string), and the limits below apply to what is left.
+  for (const Field& field : fields) {
+    const size_t zero = field.text->find('\0');
+    if (zero != std::string::npos) field.text->resize(zero);
+  }
 
   if (id.empty()) return true;
   if (id.size() >= sizeof chunk.bankId) {
@@ -171,9 +177,7 @@ bool parseBank(Reader& reader, StateChunk& chunk) {
     storeText(chunk.bankSha256, sha256);
   else
     clearText(chunk.bankSha256);
-  // The source names hold no zero byte, so a text that compares equal to one
-  // of them is exactly that name.
-  if (source.find('\0') == std::string::npos && bankSourceNameKnown(source.c_str()))
+  if (bankSourceNameKnown(source.c_str()))
     storeText(chunk.bankSource, source);
   chunk.bankPresent = true;
 

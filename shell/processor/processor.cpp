@@ -6,6 +6,7 @@
 
 #include "platform/vst3/abi/events.h"
 #include "platform/vst3/abi/parameter_changes.h"
+#include "shell/codec/shell_message.h"
 #include "shell/diagnostics/runtime_health.h"
 #include "shell/processor/class_ids.h"
 
@@ -218,7 +219,7 @@ void TarvoProcessor::refreshHostFacts() {
   facts.validatorHost = hostFacts_.validatorHost;
   captureHostFacts(facts);
   hostFacts_ = facts;
-  sendPayload("tarvo.diag.hostFacts", &hostFacts_, sizeof hostFacts_);
+  sendPayload(ShellMessage::HostFacts, &hostFacts_, sizeof hostFacts_);
 }
 
 void TarvoProcessor::sendRuntimeDiagnostics(bool failed) noexcept {
@@ -227,21 +228,21 @@ void TarvoProcessor::sendRuntimeDiagnostics(bool failed) noexcept {
   try {
     const std::string report = writeRuntimeHealthJson(ring, "tarvo.velmoranth", "0.0.0", engine_.sampleRate(),
                                                       engine_.maxBlockFrames(), failed);
-    sendPayload("tarvo.runtimeDiagnostics", report.data(), static_cast<uint32>(report.size()));
+    sendPayload(ShellMessage::RuntimeDiagnostics, report.data(), static_cast<uint32>(report.size()));
   } catch (...) {
     // No memory for the report: nothing is sent, as when the host gives no
     // message.
   }
 }
 
-void TarvoProcessor::sendPayload(const char* id, const void* payload, uint32 size) noexcept {
+void TarvoProcessor::sendPayload(ShellMessage kind, const void* payload, uint32 size) noexcept {
   try {
     IPtr<IMessage> message = IPtr<IMessage>::adopt(allocateMessage());
     if (!message) return;
-    message->setMessageID(id);
+    message->setMessageID(shellMessageId(kind));
     IAttributeList* attributes = message->getAttributes();
     if (!attributes) return;
-    attributes->setBinary("json", payload, size);
+    attributes->setBinary(kShellPayloadAttribute, payload, size);
     sendMessage(message);
   } catch (...) {
     // A peer's failure stays on its side of the interface.

@@ -14,6 +14,7 @@
 
 #include "platform/vst3/helpers/audio_effect.h"
 #include "shell/codec/cc_map.h"
+#include "shell/codec/shell_message.h"
 #include "shell/diagnostics/host_facts.h"
 #include "shell/engine/kernel_engine.h"
 #include "shell/processor/bank_loader_seam.h"
@@ -87,9 +88,9 @@ public:
 private:
   void queueParameterChanges(Steinberg::Vst::IParameterChanges* changes);
   void queueNoteEvents(Steinberg::Vst::IEventList* events);
-  // Sends `payload` as the "json" attribute of a message `id`; nothing when
+  // Sends `payload` as the payload attribute of message `kind`; nothing when
   // the host gives no message or no attribute list.
-  void sendPayload(const char* id, const void* payload, Steinberg::uint32 size) noexcept;
+  void sendPayload(ShellMessage kind, const void* payload, Steinberg::uint32 size) noexcept;
   void handleRuntimeBankRequest(const char* payload, Steinberg::uint32 size);
   // Offers a finished load to the engine, records a refusal and reports it.
   // Returns the outcome; `error` receives the load's message.

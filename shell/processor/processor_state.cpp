@@ -16,6 +16,7 @@
 #include "platform/vst3/abi/messages.h"
 #include "platform/vst3/abi/stream.h"
 #include "shell/codec/pad_overrides.h"
+#include "shell/codec/shell_message.h"
 #include "shell/codec/state_chunk.h"
 #include "shell/processor/processor.h"
 
@@ -51,7 +52,7 @@ bool readPayload(IMessage* message, const char*& data, uint32& size) {
   if (!attributes) return false;
   const void* bytes = nullptr;
   uint32 count = 0;
-  if (attributes->getBinary("json", bytes, count) != kResultOk) return false;
+  if (attributes->getBinary(kShellPayloadAttribute, bytes, count) != kResultOk) return false;
   if (!bytes && count != 0) return false;
   data = static_cast<const char*>(bytes);
   size = count;
@@ -223,53 +224,56 @@ void TarvoProcessor::handleRuntimeBankRequest(const char* payload, uint32 size) 
   reply += '\n';
   reply += message;
   if (outcome == kRuntimeBankOk && engine_.runtimeBank()) appendStagedBankReplyLines(reply, *engine_.runtimeBank());
-  sendPayload("tarvo.runtimeBankResult", reply.data(), static_cast<uint32>(reply.size()));
+  sendPayload(ShellMessage::RuntimeBankResult, reply.data(), static_cast<uint32>(reply.size()));
 }
 
 tresult PLUGIN_API TarvoProcessor::notify(IMessage* message) {
   if (!message) return AudioEffect::notify(message);
   try {
-    const char* const id = message->getMessageID();
-    if (!id) return AudioEffect::notify(message);
-    const std::string_view name(id);
+    ShellMessage kind;
+    if (!findShellMessage(message->getMessageID(), ShellMessageReceiver::Processor, kind))
+      return AudioEffect::notify(message);
     const char* payload = nullptr;
     uint32 size = 0;
-
-    if (name == "tarvo.diag.transportPoll") {
-      IAttributeList* attributes = message->getAttributes();
-      int64 reset = 0;
-      if (attributes && attributes->getInt("reset", reset) == kResultOk && reset != 0) transportPending_ = false;
-      return kResultOk;
-    }
-    if (name == "tarvo.diag.feedDrain") return kResultOk;
-    if (name == "tarvo.diag.presetLoaded") {
-      if (readPayload(message, payload, size) && payload)
-        presetId_.assign(payload, size);
-      else
-        presetId_.clear();
-      return kResultOk;
-    }
-    if (name == "tarvo.diag.resetCounters") return kResultOk;
-    if (name == "tarvo.loadRuntimeBank") {
-      if (readPayload(message, payload, size) && payload) handleRuntimeBankRequest(payload, size);
-      return kResultOk;
-    }
-    if (name == "tarvo.padOverrides") {
-      SamplerPadOverrides pads;
-      if (readPayload(message, payload, size) && parseSamplerPadOverridesJson(payload, size, pads))
-        engine_.publishSamplerPadOverrides(pads);
-      return kResultOk;
-    }
-    if (name == "tarvo.stageResourceSlot") return kResultFalse;
-    if (name == "tarvo.ccMap") {
-      CcMap map;
-      if (readPayload(message, payload, size) && parseCcMapJson(payload, size, map)) {
-        ccMap_ = map;
-        ccMapSet_ = true;
+    switch (kind) {
+      case ShellMessage::TransportPoll: {
+        IAttributeList* attributes = message->getAttributes();
+        int64 reset = 0;
+        if (attributes && attributes->getInt(kShellResetAttribute, reset) == kResultOk && reset != 0)
+          transportPending_ = false;
+        return kResultOk;
       }
-      return kResultOk;
+      case ShellMessage::FeedDrain:
+      case ShellMessage::ResetCounters:
+        return kResultOk;
+      case ShellMessage::PresetLoaded:
+        if (readPayload(message, payload, size) && payload)
+          presetId_.assign(payload, size);
+        else
+          presetId_.clear();
+        return kResultOk;
+      case ShellMessage::LoadRuntimeBank:
+        if (readPayload(message, payload, size) && payload) handleRuntimeBankRequest(payload, size);
+        return kResultOk;
+      case ShellMessage::PadOverrides: {
+        SamplerPadOverrides pads;
+        if (readPayload(message, payload, size) && parseSamplerPadOverridesJson(payload, size, pads))
+          engine_.publishSamplerPadOverrides(pads);
+        return kResultOk;
+      }
+      case ShellMessage::StageResourceSlot:
+        return kResultFalse;
+      case ShellMessage::CcMap: {
+        CcMap map;
+        if (readPayload(message, payload, size) && parseCcMapJson(payload, size, map)) {
+          ccMap_ = map;
+          ccMapSet_ = true;
+        }
+        return kResultOk;
+      }
+      default:
+        return AudioEffect::notify(message);
     }
-    return AudioEffect::notify(message);
   } catch (...) {
     return kResultFalse;
   }

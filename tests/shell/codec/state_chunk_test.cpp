@@ -231,6 +231,23 @@ TEST(StateDocumentReading, BankReferenceLimits) {
   }
 }
 
+TEST(StateDocumentReading, BankTextsEndAtTheirFirstZeroByte) {
+  const std::string zero(1, '\0');
+  StateChunk chunk;
+  ASSERT_TRUE(parse("{\"bank\":{\"id\":\"kit" + zero + "x\",\"locator\":\"" + zero + "/banks\",\"source\":\"hosted" +
+                        zero + "!\",\"presetId\":\"" + zero + "p\"}}",
+                    chunk));
+  EXPECT_TRUE(chunk.bankPresent);
+  EXPECT_STREQ(chunk.bankId, "kit");
+  EXPECT_STREQ(chunk.bankSource, "hosted");
+  EXPECT_FALSE(chunk.locatorPresent) << "an empty locator is no locator";
+  EXPECT_FALSE(chunk.presetIdPresent);
+
+  StateChunk noId;
+  ASSERT_TRUE(parse("{\"bank\":{\"id\":\"" + zero + "kit\",\"locator\":\"/x\"}}", noId));
+  EXPECT_FALSE(noId.bankPresent);
+}
+
 TEST(StateDocumentReading, SamplerExtension) {
   const struct {
     const char* sampler;
