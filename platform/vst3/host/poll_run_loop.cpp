@@ -57,11 +57,11 @@ void PollRunLoop::step(int maxWaitMs) {
     std::vector<std::pair<IPtr<IEventHandler>, int>> ready;
     for (size_t i = 0; i < handlers.size() && i < fds.size(); ++i)
       if (fds[i].revents) ready.emplace_back(handlers[i].handler, handlers[i].fd);
-    for (auto& [handler, fd] : ready) {
-      const bool stillRegistered = std::any_of(handlers.begin(), handlers.end(), [&](const Handler& h) {
-        return h.handler.get() == handler.get();
-      });
-      if (stillRegistered) handler->onFDIsSet(fd);
+    for (auto& entry : ready) {
+      IEventHandler* handler = entry.first.get();
+      const bool stillRegistered = std::any_of(handlers.begin(), handlers.end(),
+                                               [handler](const Handler& h) { return h.handler.get() == handler; });
+      if (stillRegistered) handler->onFDIsSet(entry.second);
     }
     if (hostFd >= 0 && fds.back().revents && hostReady) hostReady();
   }
