@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libsndfile1-dev
   libssl-dev libcurl4-openssl-dev libarchive-dev openssl
+  libwebkit2gtk-4.1-dev libgtk-3-dev libgtk2.0-dev libx11-dev libxtst-dev libpng-dev xvfb xauth
   ardour
   clang-14 libclang-rt-14-dev
   locales

@@ -11,6 +11,7 @@
 #include "shell/codec/json_write.h"
 #include "shell/codec/shell_message.h"
 #include "shell/controller/tarvo_parameter.h"
+#include "shell/editor/web_view_plug_view.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -182,6 +183,15 @@ tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue va
   }
   sendParamChanged(id, value);
   return result;
+}
+
+IPlugView* PLUGIN_API TarvoController::createView(FIDString name) {
+  if (!name || std::strcmp(name, "editor") != 0) return nullptr;
+  try {
+    return createWebViewEditor(this, [this] { tickCadence(); }, nullptr);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void TarvoController::editFromPage(ParamID id, double n) {

@@ -11,6 +11,7 @@ namespace vst3host_tool {
 const char* const kUsage =
     "usage: vst3-host info BUNDLE [--rate HZ]\n"
     "       vst3-host render BUNDLE IN.wav OUT.wav [options]\n"
+    "       vst3-host edit BUNDLE [--screenshot FILE.png]\n"
     "       vst3-host --help\n"
     "\n"
     "Loads a VST3 bundle (NAME.vst3, Linux layout) only through its exported\n"
@@ -21,6 +22,9 @@ const char* const kUsage =
     "        names a controller, its parameters (id, title, units, default,\n"
     "        flags), units and program lists with their program names; or\n"
     "        why the named controller cannot be created.\n"
+    "\n"
+    "edit    opens the first audio module's editor in a window of its own\n"
+    "        (vst3-host edit --help tells more).\n"
     "\n"
     "render  runs the first audio module over IN.wav at the file's sample rate\n"
     "        and writes OUT.wav in the input's format. The file's channel count\n"

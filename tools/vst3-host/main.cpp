@@ -1,8 +1,10 @@
 // vst3-host: a small command-line VST3 host. See kUsage for the commands.
 #include <cstdio>
+#include <cstring>
 
 #include "platform/vst3/helpers/fuid.h"
 #include "tools/vst3-host/command_line.h"
+#include "tools/vst3-host/edit_command.h"
 #include "tools/vst3-host/module_loader.h"
 #include "tools/vst3-host/plugin_instance.h"
 #include "tools/vst3-host/render.h"
@@ -157,6 +159,7 @@ int runInfo(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "edit") == 0) return runEditCommand(argc, argv);
   Options options;
   std::string error;
   if (!parseCommandLine(argc, argv, options, error)) {
