@@ -29,9 +29,11 @@ struct LiveControllers {
   std::unordered_map<const IEditController*, TarvoController*> byInterface;
 };
 
+// Made at the first controller and destroyed when the module is unloaded,
+// after the host has released every controller.
 LiveControllers& liveControllers() {
-  static LiveControllers* live = new LiveControllers;  // outlives every controller
-  return *live;
+  static LiveControllers live;
+  return live;
 }
 
 void copyCut(char* field, size_t size, const char* text) {
