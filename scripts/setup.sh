@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   googletest libgtest-dev libgmock-dev
   libsndfile1-dev
+  libssl-dev openssl
   ardour
   locales
 )
