@@ -106,7 +106,7 @@ double parse_gmt_form(const char* p, const char* end) {
     return NAN;
   }
   int64_t hh, mm, ss, year;
-  if (end - p != 22) return NAN;  // " HH:MM:SS YYYY GMT"
+  if (end - p != 18) return NAN;  // " HH:MM:SS YYYY GMT"
   if (p[0] != ' ' || !digits(p + 1, end, 2, &hh) || p[3] != ':' || !digits(p + 4, end, 2, &mm) || p[6] != ':' ||
       !digits(p + 7, end, 2, &ss) || p[9] != ' ' || !digits(p + 10, end, 4, &year) || std::memcmp(p + 14, " GMT", 4)) {
     return NAN;
