@@ -139,7 +139,7 @@ vdr_str* vdr_crypto_random_string(const vdr_str* encoding, double size) {
     vdr_throw_error_msg_code(VDR_ERR_RANGE, msg, static_cast<uint64_t>(n), "ERR_OUT_OF_RANGE");
     return nullptr;
   }
-  const auto n = static_cast<size_t>(size);
+  const auto n = static_cast<size_t>(vdr_host_sat_i64(size, 0, INT32_MAX, 0));
   auto* bytes = static_cast<uint8_t*>(std::malloc(n ? n : 1));
   if (!bytes) vdr_arr_oom();
   vdr_host_random(bytes, n);

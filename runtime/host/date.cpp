@@ -181,7 +181,8 @@ double parse_iso_form(const char* p, const char* end) {
 // clamped (the result is then out of TimeClip's range all the same).
 double days_of(double year, double month, double day) {
   const int64_t y = vdr_host_sat_i64(year, -400000000, 400000000, 0);
-  return static_cast<double>(vdr_days_from_civil(y, static_cast<int64_t>(month), static_cast<int64_t>(day)));
+  return static_cast<double>(
+      vdr_days_from_civil(y, vdr_host_sat_i64(month, 1, 12, 1), vdr_host_sat_i64(day, 1, 31, 1)));
 }
 
 bool parts_of(bool utc, double t, vdr_date_parts* p) {
@@ -206,13 +207,13 @@ int64_t vdr_days_from_civil(int64_t y, int64_t m, int64_t d) {
 
 bool vdr_date_utc_parts(vdr_date_parts* parts, double t) {
   if (!valid_time(t)) return false;
-  decompose(parts, static_cast<int64_t>(std::trunc(t)));
+  decompose(parts, vdr_host_sat_i64(t, -8640000000000000, 8640000000000000, 0));
   return true;
 }
 
 bool vdr_date_local_parts(vdr_date_parts* parts, double t) {
   if (!valid_time(t)) return false;
-  const auto ms = static_cast<int64_t>(std::trunc(t));
+  const int64_t ms = vdr_host_sat_i64(t, -8640000000000000, 8640000000000000, 0);
   time_t s = static_cast<time_t>(floor_div(ms, 1000));
   struct tm lt;
   if (!local_of(s, &lt)) {
@@ -251,8 +252,8 @@ double vdr_date_utc(double year, double month, double day, double hours, double 
   year = std::trunc(year);
   month = std::trunc(month);
   if (std::fabs(year) > 1000000 || std::fabs(month) > 10000000) return NAN;
-  auto y = static_cast<int64_t>(year);
-  auto m = static_cast<int64_t>(month);
+  int64_t y = vdr_host_sat_i64(year, -1000000, 1000000, 0);
+  int64_t m = vdr_host_sat_i64(month, -10000000, 10000000, 0);
   if (y >= 0 && y <= 99) y += 1900;
   const int64_t carry = floor_div(m, 12);
   y += carry;

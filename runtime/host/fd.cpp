@@ -175,11 +175,12 @@ double vdr_fs_read_sync(vdr_bytes* view, double fd, double offset, double length
     throw_range("position", ">= -1 && <= 9007199254740991", received(rec, position, true));
     return 0;
   }
-  const auto off = static_cast<uint64_t>(offset);
-  const auto count = static_cast<size_t>(std::trunc(length));
+  // All three are checked above; the conversions still saturate.
+  const auto off = static_cast<uint64_t>(vdr_host_sat_i64(offset, 0, INT64_MAX, 0));
+  const auto count = static_cast<size_t>(vdr_host_sat_i64(length, 0, INT64_MAX, 0));
+  const auto at = static_cast<off_t>(vdr_host_sat_i64(position, -1, INT64_MAX, -1));
   for (;;) {
-    const ssize_t n = position == -1 ? read(fd_of(fd), view->data + off, count)
-                                     : pread(fd_of(fd), view->data + off, count, static_cast<off_t>(position));
+    const ssize_t n = at == -1 ? read(fd_of(fd), view->data + off, count) : pread(fd_of(fd), view->data + off, count, at);
     if (n >= 0) return static_cast<double>(n);
     if (errno == EINTR) continue;
     vdr_fs_throw_fd(errno, "read");
@@ -217,7 +218,9 @@ double vdr_fs_write_sync(const vdr_bytes* view, double fd, double offset, double
     throw_range("length", "an integer", received(rec, length, true));
     return 0;
   }
-  return vdr_fs_write_bytes(view->data + static_cast<uint64_t>(offset), static_cast<uint64_t>(length), fd, position);
+  const auto off = static_cast<uint64_t>(vdr_host_sat_i64(offset, 0, INT64_MAX, 0));
+  const auto count = static_cast<uint64_t>(vdr_host_sat_i64(length, 0, INT64_MAX, 0));
+  return vdr_fs_write_bytes(view->data + off, count, fd, position);
 }
 
 double vdr_fs_write_str_sync(const vdr_str* text, double fd, double position) {
@@ -235,13 +238,14 @@ double vdr_fs_write_bytes(const uint8_t* bytes, uint64_t length, double fd, doub
     return 0;
   }
   const bool positioned = is_int(position) && position >= 0 && position <= kMaxSafe;
+  const int d = fd_of(fd);
+  const auto at = static_cast<off_t>(vdr_host_sat_i64(position, 0, INT64_MAX, 0));
   for (;;) {
     ssize_t n;
     int err;
     {
       SigGuard guard;
-      n = positioned ? pwrite(static_cast<int>(fd), bytes, length, static_cast<off_t>(position))
-                     : write(static_cast<int>(fd), bytes, length);
+      n = positioned ? pwrite(d, bytes, length, at) : write(d, bytes, length);
       err = errno;
       if (n < 0) guard.consume(err);
     }

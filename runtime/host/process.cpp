@@ -272,7 +272,8 @@ const char* vdr_signal_name(double number) {
 
 bool vdr_process_kill(double pid, double signal) {
   if (!pid_valid(pid)) return false;
-  return kill_table(static_cast<int>(pid), vdr_host_sat_i64(signal, INT32_MIN, INT32_MAX, -1));
+  return kill_table(static_cast<int>(vdr_host_sat_i64(pid, INT32_MIN, INT32_MAX, 0)),
+                    vdr_host_sat_i64(signal, INT32_MIN, INT32_MAX, -1));
 }
 
 bool vdr_process_kill_named(double pid, const vdr_str* name) {
@@ -284,7 +285,8 @@ bool vdr_process_kill_named(double pid, const vdr_str* name) {
     throw_text(VDR_ERR_TYPE, msg, n, sizeof msg, "ERR_UNKNOWN_SIGNAL");
     return false;
   }
-  return kill_table(static_cast<int>(pid), static_cast<int64_t>(number));
+  return kill_table(static_cast<int>(vdr_host_sat_i64(pid, INT32_MIN, INT32_MAX, 0)),
+                    vdr_host_sat_i64(number, -1, 64, -1));
 }
 
 void vdr_process_exit(double code) {
