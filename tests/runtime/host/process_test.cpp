@@ -81,10 +81,10 @@ TEST(Console, ValuesAreSpacedAndEndTheLine) {
   SharedOutput out;
   vdr_console_log(4, values);
   vdr_console_log(0, values);
-  vdr_console_log(3, values + 3);
+  vdr_console_log(2, values + 3);
   values[0] = number(1.5e300);
   vdr_console_log(1, values);
-  EXPECT_EQ(out.text(), "1 -0 a true\n\ntrue  \n1.5e+300\n");
+  EXPECT_EQ(out.text(), "1 -0 a true\n\ntrue \n1.5e+300\n");
 }
 
 TEST(Console, ErrorTextFollowsEarlierStandardOutput) {
