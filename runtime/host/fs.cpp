@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,8 +61,8 @@ bool mode_valid(double mode) {
   return std::isfinite(mode) && std::trunc(mode) == mode && mode >= 0 && mode <= 4294967295.0;
 }
 
-// Modes, permissions and ids: NaN is 0 (mode) or -1 (id, left unchanged).
-mode_t mode_of(double mode) { return static_cast<mode_t>(vdr_host_sat_i64(mode, 0, 07777777, 0)); }
+// Modes and permissions: NaN is 0; the system takes the bits it knows.
+mode_t mode_of(double mode) { return static_cast<mode_t>(vdr_host_sat_i64(mode, 0, UINT32_MAX, 0)); }
 
 double ms_of(const struct timespec& ts) {
   return std::fma(static_cast<double>(ts.tv_sec), 1000.0, static_cast<double>(ts.tv_nsec) / 1e6);
@@ -375,7 +376,8 @@ void vdr_fs_write_file_mode(const vdr_str* path, const vdr_str* text, double mod
 bool vdr_fs_exists(const vdr_str* path) { return access(path->text, F_OK) == 0; }
 
 void vdr_fs_access(const vdr_str* path, double mode) {
-  if (access(path->text, static_cast<int>(vdr_host_sat_i64(mode, 0, 7, 0))) != 0) {
+  // NaN is the existence test; bits beyond R, W and X fail with EINVAL.
+  if (access(path->text, static_cast<int>(vdr_host_sat_i64(mode, INT32_MIN, INT32_MAX, F_OK))) != 0) {
     vdr_fs_throw(errno, "access", path->text);
   }
 }
@@ -546,6 +548,7 @@ void vdr_fs_chmod(const vdr_str* path, double mode) {
   if (chmod(path->text, mode_of(mode)) != 0) vdr_fs_throw(errno, "chmod", path->text);
 }
 
+// An id that is NaN or -1 leaves that id unchanged.
 void vdr_fs_chown(const vdr_str* path, double uid, double gid) {
   const auto u = static_cast<uid_t>(vdr_host_sat_i64(uid, -1, UINT32_MAX, -1));
   const auto g = static_cast<gid_t>(vdr_host_sat_i64(gid, -1, UINT32_MAX, -1));
