@@ -26,7 +26,9 @@ const EVP_MD* md_of(const char* algorithm) {
   return nullptr;
 }
 
-bool is(const vdr_str* s, const char* text) { return s->len == std::strlen(text) && std::memcmp(s->text, text, s->len) == 0; }
+bool is(const vdr_str* s, const char* text) {
+  return s->len == std::strlen(text) && std::memcmp(s->text, text, s->len) == 0;
+}
 
 vdr_str* hex_of(const uint8_t* bytes, size_t n) {
   vdr_str* out = vdr_str_alloc_raw(2 * n, 2 * n);
@@ -103,9 +105,8 @@ uint64_t view_length(const vdr_bytes* view) { return view->len * vdr_bytes_elem_
 const uint8_t* str_bytes(const vdr_str* s) { return reinterpret_cast<const uint8_t*>(s->text); }
 
 vdr_str* validity(const uint8_t* bytes, uint64_t length, int which) {
-  return with_der(bytes, length, [which](const uint8_t* der, uint64_t n) {
-    return vdr_x509_validity_raw(der, n, which);
-  });
+  return with_der(bytes, length,
+                  [which](const uint8_t* der, uint64_t n) { return vdr_x509_validity_raw(der, n, which); });
 }
 
 }  // namespace
@@ -132,9 +133,9 @@ vdr_str* vdr_crypto_random_string(const vdr_str* encoding, double size) {
     char num[VDR_F64_STR_MAX];
     const int k = vdr_f64_to_str(num, size);
     char msg[128];
-    int n = std::snprintf(msg, sizeof msg,
-                          "The value of \"size\" is out of range. It must be >= 0 && <= 2147483647. Received %.*s", k,
-                          num);
+    int n =
+        std::snprintf(msg, sizeof msg,
+                      "The value of \"size\" is out of range. It must be >= 0 && <= 2147483647. Received %.*s", k, num);
     if (n >= (int)sizeof msg) n = sizeof msg - 1;
     vdr_throw_error_msg_code(VDR_ERR_RANGE, msg, static_cast<uint64_t>(n), "ERR_OUT_OF_RANGE");
     return nullptr;
@@ -163,8 +164,8 @@ uint64_t vdr_crypto_hmac_raw(const char* algorithm, const uint8_t* key, uint64_t
   if (!md || key_length > INT32_MAX) return 0;
   static const uint8_t kNothing = 0;
   unsigned int n = 0;
-  if (!HMAC(md, key_length ? key : &kNothing, static_cast<int>(key_length), data_length ? data : &kNothing,
-            data_length, out, &n)) {
+  if (!HMAC(md, key_length ? key : &kNothing, static_cast<int>(key_length), data_length ? data : &kNothing, data_length,
+            out, &n)) {
     return 0;
   }
   return n;
@@ -185,8 +186,7 @@ vdr_str* vdr_crypto_hash_digest_bytes(const vdr_str* algorithm, const vdr_bytes*
   return vdr_hash_digest_raw(algorithm, view_bytes(view), view_length(view), encoding);
 }
 
-bool vdr_x509_der(const uint8_t* bytes, uint64_t length, const uint8_t** data, uint64_t* data_length,
-                  uint8_t** owned) {
+bool vdr_x509_der(const uint8_t* bytes, uint64_t length, const uint8_t** data, uint64_t* data_length, uint8_t** owned) {
   *owned = nullptr;
   const uint8_t* end = bytes + length;
   static const char kBegin[] = "-----BEGIN CERTIFICATE-----";

@@ -50,8 +50,7 @@ vdr_str* vdr_crypto_x509_valid_to_str(const vdr_str* text);
 // Finds the DER of the first certificate: a PEM body decoded into a new
 // buffer (*owned, freed by the caller with free), or the input itself when
 // it starts with 0x30. False with the Error pending when there is none.
-bool vdr_x509_der(const uint8_t* bytes, uint64_t length, const uint8_t** data, uint64_t* data_length,
-                  uint8_t** owned);
+bool vdr_x509_der(const uint8_t* bytes, uint64_t length, const uint8_t** data, uint64_t* data_length, uint8_t** owned);
 // Reads a tag and length at *position, advancing past the header; false
 // unless header and content fit before end.
 bool vdr_der_tl(const uint8_t** position, const uint8_t* end, uint8_t* tag, uint64_t* length);

@@ -227,8 +227,9 @@ bool vdr_date_local_parts(vdr_date_parts* parts, double t) {
                             u.minutes * 60 + u.seconds);
     if (!local_of(s, &lt)) return false;
   }
-  const int64_t local = vdr_days_from_civil(static_cast<int64_t>(lt.tm_year) + 1900, lt.tm_mon + 1, lt.tm_mday) * 86400 +
-                        lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+  const int64_t local =
+      vdr_days_from_civil(static_cast<int64_t>(lt.tm_year) + 1900, lt.tm_mon + 1, lt.tm_mday) * 86400 +
+      lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
   const int64_t offset = local - static_cast<int64_t>(s);
   decompose(parts, ms + offset * 1000);
   const double minutes = std::trunc(static_cast<double>(offset) / -60.0);
@@ -308,11 +309,11 @@ vdr_str* vdr_date_to_iso(double t) {
   const auto year = static_cast<long long>(p.year);
   int n;
   if (year >= 0 && year <= 9999) {
-    n = std::snprintf(buf, sizeof buf, "%04lld-%02llu-%02lluT%02d:%02d:%02d.%03dZ", year, mon, day, p.hours,
-                      p.minutes, p.seconds, p.ms);
+    n = std::snprintf(buf, sizeof buf, "%04lld-%02llu-%02lluT%02d:%02d:%02d.%03dZ", year, mon, day, p.hours, p.minutes,
+                      p.seconds, p.ms);
   } else if (year > 9999) {
-    n = std::snprintf(buf, sizeof buf, "+%06lld-%02llu-%02lluT%02d:%02d:%02d.%03dZ", year, mon, day, p.hours,
-                      p.minutes, p.seconds, p.ms);
+    n = std::snprintf(buf, sizeof buf, "+%06lld-%02llu-%02lluT%02d:%02d:%02d.%03dZ", year, mon, day, p.hours, p.minutes,
+                      p.seconds, p.ms);
   } else {
     n = std::snprintf(buf, sizeof buf, "-%06lld-%02llu-%02lluT%02d:%02d:%02d.%03dZ", -year, mon, day, p.hours,
                       p.minutes, p.seconds, p.ms);
@@ -320,12 +321,12 @@ vdr_str* vdr_date_to_iso(double t) {
   return vdr_str_new(buf, static_cast<uint64_t>(n));
 }
 
-#define VDR_DATE_GETTER(fn, expr)                                             \
-  double fn(bool utc, double t) {                                             \
-    vdr_date_parts p;                                                         \
-    return parts_of(utc, t, &p) ? static_cast<double>(expr) : NAN;            \
-  }                                                                           \
-  double fn##_local(double t) { return fn(false, t); }                        \
+#define VDR_DATE_GETTER(fn, expr)                                  \
+  double fn(bool utc, double t) {                                  \
+    vdr_date_parts p;                                              \
+    return parts_of(utc, t, &p) ? static_cast<double>(expr) : NAN; \
+  }                                                                \
+  double fn##_local(double t) { return fn(false, t); }             \
   double fn##_utc(double t) { return fn(true, t); }
 
 VDR_DATE_GETTER(vdr_date_get_full_year, p.year)

@@ -75,7 +75,6 @@ int64_t vdr_days_from_civil(int64_t year, int64_t month, int64_t day);
 bool vdr_date_utc_parts(vdr_date_parts* parts, double t);
 bool vdr_date_local_parts(vdr_date_parts* parts, double t);
 double vdr_date_ms_of(double year, double month, double day, double hours, double minutes, double seconds);
-double vdr_date_make_ms(double year, double month, double day, double hours, double minutes, double seconds,
-                        double ms);
+double vdr_date_make_ms(double year, double month, double day, double hours, double minutes, double seconds, double ms);
 
 }  // extern "C"

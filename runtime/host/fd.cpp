@@ -58,8 +58,8 @@ bool is_int(double x) { return std::isfinite(x) && std::trunc(x) == x; }
 // It must be <bound>. Received <received>".
 void throw_range(const char* name, const char* bound, const char* received) {
   char msg[160];
-  int n = std::snprintf(msg, sizeof msg, "The value of \"%s\" is out of range. It must be %s. Received %s", name,
-                        bound, received);
+  int n = std::snprintf(msg, sizeof msg, "The value of \"%s\" is out of range. It must be %s. Received %s", name, bound,
+                        received);
   if (n >= (int)sizeof msg) n = sizeof msg - 1;
   vdr_throw_error_msg_code(VDR_ERR_RANGE, msg, static_cast<uint64_t>(n), "ERR_OUT_OF_RANGE");
 }
@@ -180,7 +180,8 @@ double vdr_fs_read_sync(vdr_bytes* view, double fd, double offset, double length
   const auto count = static_cast<size_t>(vdr_host_sat_i64(length, 0, INT64_MAX, 0));
   const auto at = static_cast<off_t>(vdr_host_sat_i64(position, -1, INT64_MAX, -1));
   for (;;) {
-    const ssize_t n = at == -1 ? read(fd_of(fd), view->data + off, count) : pread(fd_of(fd), view->data + off, count, at);
+    const ssize_t n =
+        at == -1 ? read(fd_of(fd), view->data + off, count) : pread(fd_of(fd), view->data + off, count, at);
     if (n >= 0) return static_cast<double>(n);
     if (errno == EINTR) continue;
     vdr_fs_throw_fd(errno, "read");

@@ -100,20 +100,26 @@ uint8_t type_of_mode(mode_t m) {
 
 uint8_t type_of_dirent(unsigned char t) {
   switch (t) {
-    case DT_FIFO: return 4;
-    case DT_CHR: return 6;
-    case DT_DIR: return 2;
-    case DT_BLK: return 7;
-    case DT_REG: return 1;
-    case DT_LNK: return 3;
-    case DT_SOCK: return 5;
-    default: return 0;
+    case DT_FIFO:
+      return 4;
+    case DT_CHR:
+      return 6;
+    case DT_DIR:
+      return 2;
+    case DT_BLK:
+      return 7;
+    case DT_REG:
+      return 1;
+    case DT_LNK:
+      return 3;
+    case DT_SOCK:
+      return 5;
+    default:
+      return 0;
   }
 }
 
-bool dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
+bool dot_or_dotdot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 // The first error of a removal.
 struct RmRecord {
@@ -240,7 +246,6 @@ bool write_all(int fd, const char* data, size_t len) {
 }
 
 }  // namespace
-
 
 bool vdr_read_fd_all_raw(int fd, uint8_t** data, uint64_t* len) {
   size_t cap = 4096, n = 0;

@@ -55,7 +55,7 @@ static_assert(sizeof(vdr_stats) == 56, "stats layout");
 // Directory listing with types; lives until vdr_fs_scandir_free.
 struct vdr_scandir {
   uint64_t count;
-  uint64_t cap;    // 8 at creation, doubling
+  uint64_t cap;  // 8 at creation, doubling
   vdr_str** names;
   uint8_t* types;  // 0 other, 1 file, 2 directory, 3 link, 4 FIFO, 5 socket, 6 char, 7 block
 };

@@ -78,15 +78,13 @@ vdr_str* vdr_os_homedir(void) {
 }
 
 vdr_str* vdr_os_user_name(void) {
-  return with_passwd("vandric: os.userInfo() failed\n", [](const struct passwd& pw) {
-    return decoded(pw.pw_name ? pw.pw_name : "");
-  });
+  return with_passwd("vandric: os.userInfo() failed\n",
+                     [](const struct passwd& pw) { return decoded(pw.pw_name ? pw.pw_name : ""); });
 }
 
 vdr_str* vdr_os_user_shell(void) {
-  return with_passwd("vandric: os.userInfo() failed\n", [](const struct passwd& pw) {
-    return decoded(pw.pw_shell ? pw.pw_shell : "");
-  });
+  return with_passwd("vandric: os.userInfo() failed\n",
+                     [](const struct passwd& pw) { return decoded(pw.pw_shell ? pw.pw_shell : ""); });
 }
 
 vdr_str* vdr_os_user_homedir(void) {
@@ -274,7 +272,8 @@ vdr_str* vdr_atomics_wait(const vdr_bytes* view, double index, double value, dou
     const bool forever = std::isinf(ms);
     const double secs = std::floor(ms / 1000.0);
     struct timespec ts;
-    ts.tv_sec = forever ? static_cast<time_t>(INT32_MAX) : static_cast<time_t>(vdr_host_sat_i64(secs, 0, INT64_MAX / 2, 0));
+    ts.tv_sec =
+        forever ? static_cast<time_t>(INT32_MAX) : static_cast<time_t>(vdr_host_sat_i64(secs, 0, INT64_MAX / 2, 0));
     ts.tv_nsec = forever ? 0 : static_cast<long>(vdr_host_sat_i64((ms - secs * 1000.0) * 1e6, 0, 999999999, 0));
     do {
       struct timespec left = ts;

@@ -34,11 +34,11 @@ struct SignalName {
 // Name to number: 31 rows, SIGIOT a second name of 6. Number to name skips
 // SIGIOT.
 constexpr SignalName kSignalNames[] = {
-    {"SIGHUP", 1},   {"SIGINT", 2},     {"SIGQUIT", 3},   {"SIGILL", 4},    {"SIGTRAP", 5},  {"SIGABRT", 6},
-    {"SIGIOT", 6},   {"SIGFPE", 8},     {"SIGKILL", 9},   {"SIGBUS", 10},   {"SIGSEGV", 11}, {"SIGSYS", 12},
-    {"SIGPIPE", 13}, {"SIGALRM", 14},   {"SIGTERM", 15},  {"SIGURG", 16},   {"SIGSTOP", 17}, {"SIGTSTP", 18},
-    {"SIGCONT", 19}, {"SIGCHLD", 20},   {"SIGTTIN", 21},  {"SIGTTOU", 22},  {"SIGIO", 23},   {"SIGXCPU", 24},
-    {"SIGXFSZ", 25}, {"SIGVTALRM", 26}, {"SIGPROF", 27},  {"SIGWINCH", 28}, {"SIGINFO", 29}, {"SIGUSR1", 30},
+    {"SIGHUP", 1},   {"SIGINT", 2},     {"SIGQUIT", 3},  {"SIGILL", 4},    {"SIGTRAP", 5},  {"SIGABRT", 6},
+    {"SIGIOT", 6},   {"SIGFPE", 8},     {"SIGKILL", 9},  {"SIGBUS", 10},   {"SIGSEGV", 11}, {"SIGSYS", 12},
+    {"SIGPIPE", 13}, {"SIGALRM", 14},   {"SIGTERM", 15}, {"SIGURG", 16},   {"SIGSTOP", 17}, {"SIGTSTP", 18},
+    {"SIGCONT", 19}, {"SIGCHLD", 20},   {"SIGTTIN", 21}, {"SIGTTOU", 22},  {"SIGIO", 23},   {"SIGXCPU", 24},
+    {"SIGXFSZ", 25}, {"SIGVTALRM", 26}, {"SIGPROF", 27}, {"SIGWINCH", 28}, {"SIGINFO", 29}, {"SIGUSR1", 30},
     {"SIGUSR2", 31},
 };
 
@@ -74,17 +74,15 @@ void throw_text(uint32_t kind, const char* text, int n, size_t cap, const char* 
 
 bool rusage_self(struct rusage* ru) { return getrusage(RUSAGE_SELF, ru) == 0; }
 
-double usec(const struct timeval& tv) {
-  return static_cast<double>(tv.tv_sec) * 1e6 + static_cast<double>(tv.tv_usec);
-}
+double usec(const struct timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e6 + static_cast<double>(tv.tv_usec); }
 
 bool pid_valid(double pid) {
   if (std::isfinite(pid) && std::trunc(pid) == pid && pid >= -2147483648.0 && pid <= 2147483647.0) return true;
   char num[VDR_F64_STR_MAX];
   vdr_f64_to_str(num, pid);
   char msg[96];
-  const int n = std::snprintf(msg, sizeof msg, "The \"pid\" argument must be of type number. Received type number (%s)",
-                              num);
+  const int n =
+      std::snprintf(msg, sizeof msg, "The \"pid\" argument must be of type number. Received type number (%s)", num);
   throw_text(VDR_ERR_TYPE, msg, n, sizeof msg, "ERR_INVALID_ARG_TYPE");
   return false;
 }
@@ -340,22 +338,38 @@ double vdr_process_rusage(double index) {
   const int64_t i = vdr_host_sat_i64(index, -1, 16, -1);
   if (i < 0 || i > 15 || !rusage_self(&ru)) return 0;
   switch (i) {
-    case 0: return usec(ru.ru_utime);
-    case 1: return usec(ru.ru_stime);
-    case 2: return vdr_host_maxrss_kb(ru.ru_maxrss);
-    case 3: return static_cast<double>(ru.ru_ixrss);
-    case 4: return static_cast<double>(ru.ru_idrss);
-    case 5: return static_cast<double>(ru.ru_isrss);
-    case 6: return static_cast<double>(ru.ru_minflt);
-    case 7: return static_cast<double>(ru.ru_majflt);
-    case 8: return static_cast<double>(ru.ru_nswap);
-    case 9: return static_cast<double>(ru.ru_inblock);
-    case 10: return static_cast<double>(ru.ru_oublock);
-    case 11: return static_cast<double>(ru.ru_msgsnd);
-    case 12: return static_cast<double>(ru.ru_msgrcv);
-    case 13: return static_cast<double>(ru.ru_nsignals);
-    case 14: return static_cast<double>(ru.ru_nvcsw);
-    default: return static_cast<double>(ru.ru_nivcsw);
+    case 0:
+      return usec(ru.ru_utime);
+    case 1:
+      return usec(ru.ru_stime);
+    case 2:
+      return vdr_host_maxrss_kb(ru.ru_maxrss);
+    case 3:
+      return static_cast<double>(ru.ru_ixrss);
+    case 4:
+      return static_cast<double>(ru.ru_idrss);
+    case 5:
+      return static_cast<double>(ru.ru_isrss);
+    case 6:
+      return static_cast<double>(ru.ru_minflt);
+    case 7:
+      return static_cast<double>(ru.ru_majflt);
+    case 8:
+      return static_cast<double>(ru.ru_nswap);
+    case 9:
+      return static_cast<double>(ru.ru_inblock);
+    case 10:
+      return static_cast<double>(ru.ru_oublock);
+    case 11:
+      return static_cast<double>(ru.ru_msgsnd);
+    case 12:
+      return static_cast<double>(ru.ru_msgrcv);
+    case 13:
+      return static_cast<double>(ru.ru_nsignals);
+    case 14:
+      return static_cast<double>(ru.ru_nvcsw);
+    default:
+      return static_cast<double>(ru.ru_nivcsw);
   }
 }
 
@@ -390,16 +404,15 @@ void vdr_net_set_autosel_timeout(double value) {
   char msg[160];
   if (!std::isfinite(value) || std::trunc(value) != value) {
     vdr_num_received(num, value);
-    const int n = std::snprintf(
-        msg, sizeof msg, "The value of \"value\" is out of range. It must be an integer. Received %s", num);
+    const int n = std::snprintf(msg, sizeof msg,
+                                "The value of \"value\" is out of range. It must be an integer. Received %s", num);
     throw_text(VDR_ERR_RANGE, msg, n, sizeof msg, "ERR_OUT_OF_RANGE");
     return;
   }
   if (value < 1 || value > 2147483647.0) {
     vdr_num_received(num, value);
-    const int n = std::snprintf(msg, sizeof msg,
-                                "The value of \"value\" is out of range. It must be >= 1 && <= 2147483647. Received %s",
-                                num);
+    const int n = std::snprintf(
+        msg, sizeof msg, "The value of \"value\" is out of range. It must be >= 1 && <= 2147483647. Received %s", num);
     throw_text(VDR_ERR_RANGE, msg, n, sizeof msg, "ERR_OUT_OF_RANGE");
     return;
   }

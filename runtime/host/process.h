@@ -25,7 +25,7 @@ struct vdr_console_value {
   int32_t kind;
   union {
     double number;
-    vdr_str* string;  // borrowed
+    vdr_str* string;   // borrowed
     uint64_t boolean;  // the low byte
   };
 };

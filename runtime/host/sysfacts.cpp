@@ -29,11 +29,11 @@ struct SignalRow {
 // By name: the table numbers of the process surface beside Linux's signals.
 // SIGINFO has no Linux counterpart.
 constexpr SignalRow kSignals[] = {
-    {1, SIGHUP},    {2, SIGINT},     {3, SIGQUIT},  {4, SIGILL},     {5, SIGTRAP},   {6, SIGABRT},
-    {8, SIGFPE},    {9, SIGKILL},    {10, SIGBUS},  {11, SIGSEGV},   {12, SIGSYS},   {13, SIGPIPE},
-    {14, SIGALRM},  {15, SIGTERM},   {16, SIGURG},  {17, SIGSTOP},   {18, SIGTSTP},  {19, SIGCONT},
-    {20, SIGCHLD},  {21, SIGTTIN},   {22, SIGTTOU}, {23, SIGIO},     {24, SIGXCPU},  {25, SIGXFSZ},
-    {26, SIGVTALRM}, {27, SIGPROF},  {28, SIGWINCH}, {29, -1},       {30, SIGUSR1},  {31, SIGUSR2},
+    {1, SIGHUP},     {2, SIGINT},   {3, SIGQUIT},   {4, SIGILL},   {5, SIGTRAP},  {6, SIGABRT},
+    {8, SIGFPE},     {9, SIGKILL},  {10, SIGBUS},   {11, SIGSEGV}, {12, SIGSYS},  {13, SIGPIPE},
+    {14, SIGALRM},   {15, SIGTERM}, {16, SIGURG},   {17, SIGSTOP}, {18, SIGTSTP}, {19, SIGCONT},
+    {20, SIGCHLD},   {21, SIGTTIN}, {22, SIGTTOU},  {23, SIGIO},   {24, SIGXCPU}, {25, SIGXFSZ},
+    {26, SIGVTALRM}, {27, SIGPROF}, {28, SIGWINCH}, {29, -1},      {30, SIGUSR1}, {31, SIGUSR2},
 };
 
 struct ErrnoRow {

@@ -25,7 +25,8 @@ bool no_start_line_pending() {
   if (!vdr_exc_pending()) return false;
   vdr_exc_cell* cell = vdr_exc_current_cell();
   const auto* e = static_cast<const vdr_error*>(cell->value);
-  const bool ok = cell->kind == VDR_EXC_OBJECT && e->code && std::strcmp(e->code->text, "ERR_OSSL_PEM_NO_START_LINE") == 0;
+  const bool ok =
+      cell->kind == VDR_EXC_OBJECT && e->code && std::strcmp(e->code->text, "ERR_OSSL_PEM_NO_START_LINE") == 0;
   vdr_exc_clear();
   return ok;
 }

@@ -118,7 +118,11 @@ TEST(CryptoRandom, StringSizesAndEncodings) {
     EXPECT_EQ(t.name, "RangeError");
     EXPECT_EQ(t.code, "ERR_OUT_OF_RANGE");
     char num[32];
-    std::snprintf(num, sizeof num, "%s", std::isnan(bad) ? "NaN" : bad < 0 ? "-1" : std::isinf(bad) ? "Infinity" : "2147483648");
+    std::snprintf(num, sizeof num, "%s",
+                  std::isnan(bad)   ? "NaN"
+                  : bad < 0         ? "-1"
+                  : std::isinf(bad) ? "Infinity"
+                                    : "2147483648");
     EXPECT_EQ(t.message,
               std::string("The value of \"size\" is out of range. It must be >= 0 && <= 2147483647. Received ") + num);
   }
@@ -126,7 +130,7 @@ TEST(CryptoRandom, StringSizesAndEncodings) {
 
 // Certificates made with the openssl command line in a temporary folder.
 class Certificates : public ::testing::Test {
- protected:
+protected:
   TempDir tmp;
 
   static std::string run(const std::string& command) {
@@ -230,8 +234,8 @@ TEST_F(Certificates, AStructureThatCannotBeReadGivesBadTimeValue) {
 }
 
 TEST(CertificateText, NoCertificateThrowsTheNoStartLineError) {
-  for (const std::string& input : {std::string(""), std::string("hello"), std::string("\x31\x00", 2),
-                                   std::string("-----BEGIN CERTIFICATE----")}) {
+  for (const std::string& input :
+       {std::string(""), std::string("hello"), std::string("\x31\x00", 2), std::string("-----BEGIN CERTIFICATE----")}) {
     EXPECT_EQ(vdr_crypto_x509_fingerprint_str(S(input)), nullptr);
     const thrown t = take_error();
     EXPECT_EQ(t.message, "error:0480006C:PEM routines::no start line");
@@ -248,10 +252,16 @@ TEST(CertificateText, TimesPrintOnlyInTheirExactForms) {
     const char* printed;  // null: refused
   };
   const Row rows[] = {
-      {23, "491231235959Z", "Dec 31 23:59:59 2049 GMT"}, {23, "500101000000Z", "Jan  1 00:00:00 1950 GMT"},
-      {24, "99991231235959Z", "Dec 31 23:59:59 9999 GMT"}, {23, "491331235959Z", nullptr},
-      {23, "490031235959Z", nullptr},  {23, "4912312359590", nullptr}, {23, "49123123595Z", nullptr},
-      {24, "491231235959Z", nullptr},  {23, "4912312359a9Z", nullptr}, {22, "491231235959Z", nullptr},
+      {23, "491231235959Z", "Dec 31 23:59:59 2049 GMT"},
+      {23, "500101000000Z", "Jan  1 00:00:00 1950 GMT"},
+      {24, "99991231235959Z", "Dec 31 23:59:59 9999 GMT"},
+      {23, "491331235959Z", nullptr},
+      {23, "490031235959Z", nullptr},
+      {23, "4912312359590", nullptr},
+      {23, "49123123595Z", nullptr},
+      {24, "491231235959Z", nullptr},
+      {23, "4912312359a9Z", nullptr},
+      {22, "491231235959Z", nullptr},
       {23, "491299999999Z", "Dec 99 99:99:99 2049 GMT"},
   };
   for (const Row& r : rows) {

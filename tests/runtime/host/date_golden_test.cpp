@@ -100,8 +100,9 @@ TEST(DateGolden, LocalPartsFollowTheZoneSetWhileTheProcessRuns) {
     if (w[0] != "local") continue;
     ASSERT_EQ(w.size(), 10u) << row;
     const double t = vdr_date_new_ms(num(w[1]));
-    const double got[] = {vdr_date_get_full_year(false, t), vdr_date_get_month_local(t), vdr_date_get_date_local(t),
-                          vdr_date_get_day_local(t),        vdr_date_get_hours_local(t), vdr_date_get_minutes_local(t),
+    const double got[] = {vdr_date_get_full_year(false, t), vdr_date_get_month_local(t),
+                          vdr_date_get_date_local(t),       vdr_date_get_day_local(t),
+                          vdr_date_get_hours_local(t),      vdr_date_get_minutes_local(t),
                           vdr_date_get_seconds_local(t),    vdr_date_get_timezone_offset(t)};
     for (int i = 0; i < 8; ++i) {
       EXPECT_TRUE(same(got[i], num(w[2 + i]))) << zone << ": " << row << " field " << i << " got " << got[i];

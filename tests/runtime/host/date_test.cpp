@@ -13,11 +13,11 @@ namespace {
 using namespace host_test;
 
 TEST(DateParse, RefusesFormsOutsideTheIsoAndGmtForms) {
-  for (const char* text : {"-000000-01-01", "2020-06-01T12:00:00.5Z", "2020-06-01T12:00:00.1234Z", "2020-6-01",
-                           "2020-06-1", " 2020-06-01", "2020-06-01 ", "2020-06-01T12:00:00z", "2020-06-01T12:00",
-                           "Mon, 01 Jun 2020 12:00:00 GMT", "Jun   1 00:00:00 2020 GMT", "Jun 1 00:00:00 2020 UTC",
-                           "Jun 1 00:00:00 2020 GMT ", "Jux 1 00:00:00 2020 GMT", "+02020-01-01", "20201-01-01",
-                           "2020-01-01T", "2020-01-01T12:00:00+0500", "Jun"}) {
+  for (const char* text :
+       {"-000000-01-01", "2020-06-01T12:00:00.5Z", "2020-06-01T12:00:00.1234Z", "2020-6-01", "2020-06-1", " 2020-06-01",
+        "2020-06-01 ", "2020-06-01T12:00:00z", "2020-06-01T12:00", "Mon, 01 Jun 2020 12:00:00 GMT",
+        "Jun   1 00:00:00 2020 GMT", "Jun 1 00:00:00 2020 UTC", "Jun 1 00:00:00 2020 GMT ", "Jux 1 00:00:00 2020 GMT",
+        "+02020-01-01", "20201-01-01", "2020-01-01T", "2020-01-01T12:00:00+0500", "Jun"}) {
     EXPECT_TRUE(std::isnan(vdr_date_parse_get_time(S(text)))) << text;
   }
 }
@@ -45,10 +45,11 @@ TEST(DateClip, TimeClipKeepsTheRangeTruncatesAndDropsNegativeZero) {
 
 TEST(DateGetters, EveryGetterOfAnInvalidDateIsNaN) {
   for (double t : {static_cast<double>(NAN), 8.64e15 + 1, static_cast<double>(INFINITY)}) {
-    const double got[] = {vdr_date_get_full_year(true, t), vdr_date_get_full_year_local(t), vdr_date_get_month_utc(t),
-                          vdr_date_get_date_local(t),      vdr_date_get_day(false, t),      vdr_date_get_hours_utc(t),
-                          vdr_date_get_minutes_local(t),   vdr_date_get_seconds(true, t),   vdr_date_get_milliseconds(t),
-                          vdr_date_get_timezone_offset(t)};
+    const double got[] = {vdr_date_get_full_year(true, t), vdr_date_get_full_year_local(t),
+                          vdr_date_get_month_utc(t),       vdr_date_get_date_local(t),
+                          vdr_date_get_day(false, t),      vdr_date_get_hours_utc(t),
+                          vdr_date_get_minutes_local(t),   vdr_date_get_seconds(true, t),
+                          vdr_date_get_milliseconds(t),    vdr_date_get_timezone_offset(t)};
     for (double g : got) EXPECT_TRUE(std::isnan(g));
   }
   EXPECT_EQ(vdr_date_to_iso(NAN), nullptr);

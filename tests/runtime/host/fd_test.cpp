@@ -125,8 +125,8 @@ TEST(FdOpen, FlagStringsMapToTheirOpenModes) {
     int access;
     bool sync;
   };
-  const Row rows[] = {{"r", O_RDONLY, false},  {"rs+", O_RDWR, true},  {"sr", O_RDONLY, true},
-                      {"a+", O_RDWR, false},   {"as", O_WRONLY, true}, {"r+", O_RDWR, false}};
+  const Row rows[] = {{"r", O_RDONLY, false}, {"rs+", O_RDWR, true},  {"sr", O_RDONLY, true},
+                      {"a+", O_RDWR, false},  {"as", O_WRONLY, true}, {"r+", O_RDWR, false}};
   for (const Row& r : rows) {
     const double fd = vdr_fs_open(S(tmp / "f"), S(r.flags));
     ASSERT_GE(fd, 3) << r.flags;

@@ -121,8 +121,12 @@ TEST(FsRealpath, ResolvesPathsLongerThan1024Bytes) {
 
 TEST(FsText, BytesFromTheSystemBecomeWellFormedText) {
   TempDir tmp;
-  write(tmp / "f", std::string("a\xff" "b\xc3", 4));
-  EXPECT_EQ(take(vdr_fs_read_file(S(tmp / "f"))), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  write(tmp / "f", std::string("a\xff"
+                               "b\xc3",
+                               4));
+  EXPECT_EQ(take(vdr_fs_read_file(S(tmp / "f"))),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
   write(tmp / std::string("n\xfe", 2), "");
   vdr_arr* names = vdr_fs_readdir(S(tmp.path()));
   ASSERT_NE(names, nullptr);

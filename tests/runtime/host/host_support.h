@@ -32,7 +32,7 @@ struct S {
 };
 
 class TempDir {
- public:
+public:
   TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "vdr-host-XXXXXX").string();
     path_ = mkdtemp(templ.data()) ? templ : "";
@@ -45,7 +45,7 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
- private:
+private:
   std::string path_;
 };
 

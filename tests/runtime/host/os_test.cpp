@@ -25,7 +25,7 @@ using namespace host_test;
 
 // Sets or unsets environment variables for the scope.
 class EnvGuard {
- public:
+public:
   void set(const char* name, const char* value) {
     if (!saved_.count(name)) {
       const char* old = std::getenv(name);
@@ -47,7 +47,7 @@ class EnvGuard {
     }
   }
 
- private:
+private:
   std::map<std::string, std::pair<bool, std::string>> saved_;
 };
 
@@ -57,9 +57,12 @@ TEST(OsTmpdir, FirstSetVariableWithOneTrailingSlashRemoved) {
     const char *tmpdir, *tmp, *temp, *want;
   };
   const Row rows[] = {
-      {"/var/tmp/", nullptr, nullptr, "/var/tmp"}, {"/", nullptr, nullptr, "/"},
-      {"", "/a//", nullptr, "/a/"},                {nullptr, nullptr, "/t", "/t"},
-      {nullptr, nullptr, nullptr, "/tmp"},         {"", "", "", "/tmp"},
+      {"/var/tmp/", nullptr, nullptr, "/var/tmp"},
+      {"/", nullptr, nullptr, "/"},
+      {"", "/a//", nullptr, "/a/"},
+      {nullptr, nullptr, "/t", "/t"},
+      {nullptr, nullptr, nullptr, "/tmp"},
+      {"", "", "", "/tmp"},
   };
   for (const Row& r : rows) {
     env.set("TMPDIR", r.tmpdir);
@@ -94,7 +97,7 @@ TEST(OsInterfaces, APrefixIsGivenOnlyForAContiguousMask) {
     const char* cidr;  // null: none
   };
   const Row rows[] = {
-      {{255, 255, 255, 0}, "10.1.2.3/24"}, {{255, 0, 255, 0}, nullptr},   {{0, 0, 0, 0}, "10.1.2.3/0"},
+      {{255, 255, 255, 0}, "10.1.2.3/24"},   {{255, 0, 255, 0}, nullptr},         {{0, 0, 0, 0}, "10.1.2.3/0"},
       {{255, 255, 255, 255}, "10.1.2.3/32"}, {{255, 255, 254, 0}, "10.1.2.3/23"}, {{255, 255, 255, 1}, nullptr},
   };
   for (const Row& r : rows) {
@@ -140,7 +143,7 @@ TEST(OsInterfaces, TheSnapshotHoldsTheLoopbackAndOneMacPerInterface) {
 
 // A pseudo-terminal put in the place of standard input for the scope.
 class TerminalOnStdin {
- public:
+public:
   TerminalOnStdin() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
@@ -158,7 +161,7 @@ class TerminalOnStdin {
   }
   bool ok() const { return slave_ >= 0; }
 
- private:
+private:
   int master_ = -1, slave_ = -1, saved_ = -1;
 };
 
@@ -216,9 +219,9 @@ TEST(AtomicsWait, ComparesAsInt32AndSleepsForTheTimeout) {
     double value, timeout;
     const char* want;
   };
-  const Row rows[] = {{5, 0, "timed-out"},           {6, 0, "not-equal"},      {5 + 4294967296.0, 0, "timed-out"},
-                      {5.9, -1, "timed-out"},        {5, NAN, "timed-out"},     {NAN, 0, "not-equal"},
-                      {INFINITY, INFINITY, "not-equal"}};
+  const Row rows[] = {
+      {5, 0, "timed-out"},   {6, 0, "not-equal"},   {5 + 4294967296.0, 0, "timed-out"}, {5.9, -1, "timed-out"},
+      {5, NAN, "timed-out"}, {NAN, 0, "not-equal"}, {INFINITY, INFINITY, "not-equal"}};
   for (const Row& r : rows) EXPECT_EQ(take(vdr_atomics_wait(view, 1, r.value, r.timeout)), r.want) << r.value;
   EXPECT_EQ(take(vdr_atomics_wait(view, 0, NAN, 0)), "timed-out");  // NaN is 0, as the element
   const auto start = std::chrono::steady_clock::now();

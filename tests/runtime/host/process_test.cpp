@@ -25,7 +25,7 @@ using namespace host_test;
 
 // Standard output and error both sent to one file for the scope.
 class SharedOutput {
- public:
+public:
   SharedOutput() : file_(std::tmpfile()) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -48,7 +48,7 @@ class SharedOutput {
     return s;
   }
 
- private:
+private:
   void restore() {
     if (out_ < 0) return;
     std::fflush(stdout);
@@ -327,8 +327,8 @@ TEST(AutoSelection, TheTimeoutIsCheckedAndRaisedToTen) {
       {1.5, "The value of \"value\" is out of range. It must be an integer. Received 1.5", 300},
       {NAN, "The value of \"value\" is out of range. It must be an integer. Received NaN", 300},
       {0, "The value of \"value\" is out of range. It must be >= 1 && <= 2147483647. Received 0", 300},
-      {5000000000.0,
-       "The value of \"value\" is out of range. It must be >= 1 && <= 2147483647. Received 5_000_000_000", 300},
+      {5000000000.0, "The value of \"value\" is out of range. It must be >= 1 && <= 2147483647. Received 5_000_000_000",
+       300},
       {250, nullptr, 250},
   };
   for (const Row& r : rows) {

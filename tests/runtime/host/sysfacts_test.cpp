@@ -27,20 +27,18 @@ TEST(Saturate, TruncatesClampsAndGivesTheFallbackForNaN) {
     double x;
     int64_t want;
   };
-  const Row rows[] = {{NAN, -7},          {INFINITY, 100},  {-INFINITY, -100}, {1e300, 100}, {-1e300, -100},
-                      {2.9, 2},           {-2.9, -2},       {-0.0, 0},         {100, 100},   {100.5, 100},
-                      {-100.5, -100},     {99.99, 99}};
+  const Row rows[] = {{NAN, -7},  {INFINITY, 100}, {-INFINITY, -100}, {1e300, 100}, {-1e300, -100}, {2.9, 2},
+                      {-2.9, -2}, {-0.0, 0},       {100, 100},        {100.5, 100}, {-100.5, -100}, {99.99, 99}};
   for (const Row& r : rows) EXPECT_EQ(vdr_host_sat_i64(r.x, -100, 100, -7), r.want) << r.x;
   EXPECT_EQ(vdr_host_sat_i64(9.3e18, INT64_MIN, INT64_MAX, 0), INT64_MAX);
   EXPECT_EQ(vdr_host_sat_i64(-9.3e18, INT64_MIN, INT64_MAX, 0), INT64_MIN);
 }
 
 TEST(SignalTable, EveryNameSendsTheLinuxSignalOfThatName) {
-  const char* const names[] = {"SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL",  "SIGTRAP", "SIGABRT",   "SIGIOT",
-                               "SIGFPE",  "SIGKILL", "SIGBUS",  "SIGSEGV", "SIGSYS",  "SIGPIPE",   "SIGALRM",
-                               "SIGTERM", "SIGURG",  "SIGSTOP", "SIGTSTP", "SIGCONT", "SIGCHLD",   "SIGTTIN",
-                               "SIGTTOU", "SIGIO",   "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH",
-                               "SIGUSR1", "SIGUSR2"};
+  const char* const names[] = {
+      "SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL",  "SIGTRAP", "SIGABRT",   "SIGIOT",  "SIGFPE",   "SIGKILL", "SIGBUS",
+      "SIGSEGV", "SIGSYS",  "SIGPIPE", "SIGALRM", "SIGTERM", "SIGURG",    "SIGSTOP", "SIGTSTP",  "SIGCONT", "SIGCHLD",
+      "SIGTTIN", "SIGTTOU", "SIGIO",   "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGUSR1", "SIGUSR2"};
   for (const char* name : names) {
     const double number = vdr_signal_from_name(S(name));
     ASSERT_GT(number, 0) << name;
@@ -52,7 +50,9 @@ TEST(SignalTable, EveryNameSendsTheLinuxSignalOfThatName) {
     // names.
     char full[16];
     std::snprintf(full, sizeof full, "SIG%s", abbrev);
-    const char* want = std::strcmp(name, "SIGIOT") == 0 ? "SIGABRT" : std::strcmp(name, "SIGIO") == 0 ? "SIGPOLL" : name;
+    const char* want = std::strcmp(name, "SIGIOT") == 0  ? "SIGABRT"
+                       : std::strcmp(name, "SIGIO") == 0 ? "SIGPOLL"
+                                                         : name;
     EXPECT_STREQ(full, want);
   }
   EXPECT_EQ(vdr_host_signal_of_table(vdr_signal_from_name(S("SIGINFO"))), -1);
@@ -62,8 +62,8 @@ TEST(SignalTable, EveryNameSendsTheLinuxSignalOfThatName) {
 }
 
 TEST(ErrnoTable, NamesMatchTheCLibrarysForLinuxNumbers) {
-  const int named[] = {EPERM,  EIO,    EBADF,  ENOMEM, EACCES, EBUSY,  EEXIST,       EXDEV,    ENOTDIR, EISDIR,
-                       EINVAL, EFBIG,  ENOSPC, ESPIPE, EROFS,  EPIPE,  EAGAIN, ENAMETOOLONG, ENOTEMPTY, ENOENT};
+  const int named[] = {EPERM,  EIO,   EBADF,  ENOMEM, EACCES, EBUSY, EEXIST, EXDEV,        ENOTDIR,   EISDIR,
+                       EINVAL, EFBIG, ENOSPC, ESPIPE, EROFS,  EPIPE, EAGAIN, ENAMETOOLONG, ENOTEMPTY, ENOENT};
   for (int err : named) {
     char name[16];
     EXPECT_STREQ(vdr_errno_name(err, name), strerrorname_np(err));
