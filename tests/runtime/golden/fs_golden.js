@@ -38,6 +38,7 @@ const cases = {
   rm_missing_recursive_force: (d) => fs.rmSync(d + '/missing', { recursive: true, force: true }),
   rm_file: (d) => { fs.writeFileSync(d + '/f', ''); fs.rmSync(d + '/f'); fs.statSync(d + '/f'); },
   rm_tree: (d) => { fs.mkdirSync(d + '/t/u', { recursive: true }); fs.writeFileSync(d + '/t/u/f', 'x'); fs.rmSync(d + '/t', { recursive: true }); fs.statSync(d + '/t'); },
+  rm_tree_keeps_linked_folder: (d) => { fs.mkdirSync(d + '/out'); fs.writeFileSync(d + '/out/keep', 'x'); fs.mkdirSync(d + '/t/u', { recursive: true }); fs.symlinkSync(d + '/out', d + '/t/u/link'); fs.rmSync(d + '/t', { recursive: true }); fs.statSync(d + '/out/keep'); fs.statSync(d + '/t'); },
   chmod_missing: (d) => fs.chmodSync(d + '/missing', 0o644),
   rename_missing: (d) => fs.renameSync(d + '/missing', d + '/other'),
   rename_dir_onto_file: (d) => { fs.mkdirSync(d + '/x'); fs.writeFileSync(d + '/f', ''); fs.renameSync(d + '/x', d + '/f'); },

@@ -101,6 +101,16 @@ const std::map<std::string, Case>& cases() {
          vdr_fs_rm_opts(S(d + "/t"), true, false);
          if (!vdr_exc_pending()) stat_release(d + "/t");
        }},
+      {"rm_tree_keeps_linked_folder",
+       [](const std::string& d) {
+         vdr_fs_mkdir(S(d + "/out"));
+         write(d + "/out/keep", "x");
+         vdr_fs_mkdir_recursive(S(d + "/t/u"));
+         ASSERT_EQ(symlink((d + "/out").c_str(), (d + "/t/u/link").c_str()), 0);
+         vdr_fs_rm_opts(S(d + "/t"), true, false);
+         if (!vdr_exc_pending()) stat_release(d + "/out/keep");
+         if (!vdr_exc_pending()) stat_release(d + "/t");
+       }},
       {"chmod_missing", [](const std::string& d) { vdr_fs_chmod(S(d + "/missing"), 0644); }},
       {"rename_missing", [](const std::string& d) { vdr_fs_rename(S(d + "/missing"), S(d + "/other")); }},
       {"rename_dir_onto_file",
