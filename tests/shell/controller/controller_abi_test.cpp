@@ -15,7 +15,7 @@
 #include "platform/vst3/helpers/ustring.h"
 #include "platform/vst3/host/component_handler.h"
 #include "platform/vst3/host/connection.h"
-#include "tests/shell/controller/host_fixture.h"
+#include "tests/shell/controller/module_fixture.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ using velmoranth::vst3host::HostConnection;
 using velmoranth::vst3host::RecordingComponentHandler;
 using Call = RecordingComponentHandler::Call;
 
-const char* const kModulePath = VELMORANTH_BUNDLE "/Contents/x86_64-linux/Velmoranth.so";
 constexpr ParamID kProgramChangeId = 0x3F010001;
 
 const char* const kPaths[11] = {"drive.amount", "drive.tone",  "echo.amount", "echo.feedback",
@@ -37,91 +36,7 @@ const char16_t* const kPresetNames[6] = {u"Golden Hour", u"Dry River", u"Palm Sh
                                          u"Last Light",  u"Dub Mirage", u"Hotel Radio"};
 const double kDryRiver[11] = {0.24, 0.55, 0.1, 0.18, 0.2, 0.55, 0.6, 0.62, 0.12, 0.3, 0.9};
 
-std::string narrow(const char16_t* text) {
-  std::string out;
-  for (; *text; ++text) out += static_cast<char>(*text);
-  return out;
-}
-
-// The bridge's exports, looked up by name as a diagnostic client would.
-struct Bridge {
-  int32_t (*abiVersion)();
-  int32_t (*installSink)(FUnknown*, void (*)(void*, const char*, size_t), void*);
-  int32_t (*deliver)(FUnknown*, const char*, size_t);
-  int32_t (*tick)(FUnknown*);
-  void* (*startClock)(void (*)(void*), void*, double);
-  void (*stopClock)(void*);
-};
-
-void collect(void* context, const char* text, size_t length) {
-  static_cast<std::vector<std::string>*>(context)->emplace_back(text, length);
-}
-
-class ControllerAbi : public testing::Test {
-protected:
-  void SetUp() override {
-    handle = dlopen(kModulePath, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
-    exitModule = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
-    ASSERT_TRUE(entry && exitModule && getFactory);
-    ASSERT_TRUE(entry(handle));
-    factory = getFactory();
-    ASSERT_NE(factory, nullptr);
-    bridge.abiVersion = reinterpret_cast<decltype(bridge.abiVersion)>(dlsym(handle, "tarvoDiagnosticBridgeAbiVersion"));
-    bridge.installSink =
-        reinterpret_cast<decltype(bridge.installSink)>(dlsym(handle, "tarvoInstallDiagnosticBridgeSink"));
-    bridge.deliver = reinterpret_cast<decltype(bridge.deliver)>(dlsym(handle, "tarvoDeliverDiagnosticBridgeMessage"));
-    bridge.tick = reinterpret_cast<decltype(bridge.tick)>(dlsym(handle, "tarvoTickDiagnosticCadence"));
-    bridge.startClock = reinterpret_cast<decltype(bridge.startClock)>(dlsym(handle, "tarvoStartCadenceClock"));
-    bridge.stopClock = reinterpret_cast<decltype(bridge.stopClock)>(dlsym(handle, "tarvoStopCadenceClock"));
-    ASSERT_TRUE(bridge.abiVersion && bridge.installSink && bridge.deliver && bridge.tick && bridge.startClock &&
-                bridge.stopClock);
-
-    // The processor names the controller class; the host creates it.
-    void* object = nullptr;
-    ASSERT_EQ(factory->createInstance(kProcessorUid, IComponent::iid, &object), kResultOk);
-    component = IPtr<IComponent>::adopt(static_cast<IComponent*>(object));
-    TUID controllerClass = {};
-    ASSERT_EQ(component->getControllerClassId(controllerClass), kResultTrue);
-    object = nullptr;
-    ASSERT_EQ(factory->createInstance(controllerClass, IEditController::iid, &object), kResultOk);
-    controller = IPtr<IEditController>::adopt(static_cast<IEditController*>(object));
-    ASSERT_EQ(component->initialize(host->context()), kResultOk);
-    ASSERT_EQ(controller->initialize(host->context()), kResultOk);
-    ASSERT_EQ(controller->setComponentHandler(handler), kResultOk);
-  }
-  void TearDown() override {
-    if (controller) controller->terminate();
-    if (component) component->terminate();
-    controller = nullptr;
-    component = nullptr;
-    if (factory) factory->release();
-    if (exitModule) exitModule();
-    if (handle) dlclose(handle);
-  }
-
-  std::string paramText(ParamID id, double n) {
-    String128 text{};
-    EXPECT_EQ(controller->getParamStringByValue(id, n, text), kResultOk);
-    return narrow(text);
-  }
-
-  // Installs a page sink of the test's own through the exported bridge.
-  void listen() { ASSERT_EQ(bridge.installSink(controller, collect, &page), 1); }
-
-  const FUID kProcessorUid{0x5A3C71E2, 0x8B4D4F10, 0xA6E93C27, 0x1D0F5B84};
-  void* handle = nullptr;
-  bool (*exitModule)() = nullptr;
-  IPluginFactory* factory = nullptr;
-  Bridge bridge{};
-  IPtr<RunLoopHost> host = IPtr<RunLoopHost>::adopt(new RunLoopHost);
-  IPtr<RecordingComponentHandler> handler = IPtr<RecordingComponentHandler>::adopt(new RecordingComponentHandler);
-  IPtr<IComponent> component;
-  IPtr<IEditController> controller;
-  std::vector<std::string> page;
-};
+class ControllerAbi : public ModuleFixture {};
 
 TEST_F(ControllerAbi, FactoryRecordsNameBothClasses) {
   FUnknownPtr<IPluginFactory2> factory2(factory);
