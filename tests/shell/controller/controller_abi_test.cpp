@@ -15,12 +15,14 @@
 #include "platform/vst3/helpers/ustring.h"
 #include "platform/vst3/host/component_handler.h"
 #include "platform/vst3/host/connection.h"
+#include "platform/vst3/host/memory_stream.h"
 #include "tests/shell/controller/module_fixture.h"
 
 namespace {
 
 using namespace controller_test;
 using velmoranth::vst3host::HostConnection;
+using velmoranth::vst3host::MemoryStream;
 using velmoranth::vst3host::RecordingComponentHandler;
 using Call = RecordingComponentHandler::Call;
 
@@ -292,6 +294,90 @@ TEST_F(ControllerAbi, ExportedClockRunsOnTheRunLoopTheFactoryWasGiven) {
   bridge.stopClock(clock);
   EXPECT_TRUE(loopHost->timers.empty());
   factory3->setHostContext(nullptr);
+}
+
+TEST_F(ControllerAbi, PageEditsAreNotEchoedWhileHostWritesAre) {
+  listen();
+  const std::string edit = R"({"type":"tarvo.setParam","path":"air.amount","value":0.625})";
+  ASSERT_EQ(bridge.deliver(controller, edit.data(), edit.size()), 1);
+  ASSERT_EQ(handler->records.size(), 1u);
+  EXPECT_EQ(handler->records[0].call, Call::performEdit);
+  EXPECT_EQ(handler->records[0].id, 8u);
+  EXPECT_EQ(handler->records[0].value, 0.625);
+  EXPECT_TRUE(page.empty());
+  // The same value from the host is its own change: reported.
+  controller->setParamNormalized(8, 0.625);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0], "{\"type\":\"tarvo.paramChanged\",\"path\":\"air.amount\",\"value\":0.625,\"normalized\":0.625}");
+}
+
+TEST_F(ControllerAbi, MidiMappingAnswersByThePagesCcMap) {
+  const std::string map =
+      R"({"type":"tarvo.setCcMap","map":{"bindings":[{"cc":74,"path":"drive.tone","channel":2},)"
+      R"({"cc":74,"path":"echo.amount"},{"cc":7,"path":"master.level","enabled":false},{"cc":1,"path":"pulse.rate"}]}})";
+  ASSERT_EQ(bridge.deliver(controller, map.data(), map.size()), 1);
+  ASSERT_EQ(handler->records.size(), 1u);
+  EXPECT_EQ(handler->records[0].call, Call::restartComponent);
+  EXPECT_EQ(handler->records[0].flags, kMidiCCAssignmentChanged);
+
+  FUnknownPtr<IMidiMapping> mapping(controller);
+  const struct {
+    int32 bus;
+    int16 channel;  // 0-based, as the host asks
+    CtrlNumber cc;
+    tresult result;
+    ParamID id;
+  } queries[] = {
+      {0, 1, 74, kResultOk, 1},   // channel 2 binding first
+      {0, 0, 74, kResultOk, 2},   // any channel
+      {0, 5, 1, kResultOk, 7},    {0, 0, 7, kResultFalse, 0},  // disabled
+      {0, 0, 75, kResultFalse, 0}, {1, 1, 74, kResultFalse, 0},
+  };
+  for (const auto& q : queries) {
+    ParamID id = 0;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(q.bus, q.channel, q.cc, id), q.result) << q.cc << "/" << q.channel;
+    if (q.result == kResultOk) {
+      EXPECT_EQ(id, q.id) << q.cc << "/" << q.channel;
+    }
+  }
+}
+
+// A host that re-selects the last chosen program right after restoring a
+// session (Ardour 7 does) must not overwrite the values saved after it.
+TEST_F(ControllerAbi, ProgramChangeRightAfterTheRestoredStateKeepsTheRestoredValues) {
+  HostConnection connection;
+  ASSERT_TRUE(connection.connect(component, controller));
+  listen();
+  controller->setParamNormalized(kProgramChangeId, 0.8);  // "Dub Mirage", then a value of the user's
+  const std::string restore = R"({"params":{"drive.amount":0.7,"pulse.depth":0}})";
+
+  const auto restoreThenSelect = [&](bool userChangeBetween) {
+    IPtr<MemoryStream> stream = IPtr<MemoryStream>::adopt(new MemoryStream(restore.data(), restore.size()));
+    EXPECT_EQ(controller->setComponentState(stream), kResultOk);
+    if (userChangeBetween) controller->setParamNormalized(3, 0.33);
+    handler->records.clear();
+    controller->setParamNormalized(kProgramChangeId, 0.8);
+  };
+
+  restoreThenSelect(false);
+  EXPECT_TRUE(handler->records.empty());
+  EXPECT_EQ(controller->getParamNormalized(0), 0.7);
+  EXPECT_EQ(controller->getParamNormalized(6), 0.0);
+  EXPECT_EQ(controller->getParamNormalized(kProgramChangeId), 0.8);
+  page.clear();
+  const std::string ready = R"({"type":"tarvo.ready"})";
+  bridge.deliver(controller, ready.data(), ready.size());
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_NE(page[0].find(R"("currentId":"dub-mirage")"), std::string::npos) << page[0];
+  EXPECT_NE(page[0].find(R"("dirty":true)"), std::string::npos) << page[0];
+
+  // A second program change, or one after a change of the user's, applies.
+  handler->records.clear();
+  controller->setParamNormalized(kProgramChangeId, 0.8);
+  EXPECT_EQ(handler->records.size(), 33u);
+  restoreThenSelect(true);
+  EXPECT_EQ(handler->records.size(), 33u);
+  EXPECT_EQ(controller->getParamNormalized(0), 0.18);
 }
 
 }  // namespace
