@@ -163,7 +163,6 @@ void TarvoController::stopCadenceClock() {
 
 tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue value) {
   if (static_cast<int32>(id) == kFactoryProgramListId) {
-    const bool restoring = programChangeRestoresSession();
     const tresult result = EditControllerEx1::setParamNormalized(id, value);
     if (result != kResultOk) return result;
     // Round half away from zero in double precision; NaN, infinities and
@@ -171,14 +170,8 @@ tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue va
     // negative or not below 5 does.
     const double rounded = std::round(value * 5.0);
     const uint32_t index = rounded >= 0.0 && rounded < 5.0 ? static_cast<uint32_t>(rounded) : 5u;
-    if (restoring) {
-      // The host re-selects the program it remembers right after restoring
-      // the session's values: the preset is the current one again, but the
-      // values the user saved after choosing it stay.
-      selectFactoryPreset(index);
-      return result;
-    }
     applyFactoryPreset(index);
+    programChangeMs = lifecycleLog.nowMs();
     // The request to re-read every value waits for the next cadence tick: a
     // host may hold a lock of its own around this call that its
     // restartComponent takes again (Ardour 7 loading a factory preset does),
@@ -187,8 +180,8 @@ tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue va
     restartPending = 1;
     return result;
   }
-  // A host that only writes back a value just restored is no change.
-  if (componentStateRestoredMs >= 0.0 && !(getParamNormalized(id) == value)) componentStateRestoredMs = -1.0;
+  // A host that only writes back a value it holds is no change.
+  if (programChangeMs >= 0.0 && !(getParamNormalized(id) == value)) programChangeMs = -1.0;
   const tresult result = EditControllerEx1::setParamNormalized(id, value);
   if (result != kResultOk) return result;
   if (static_cast<int32_t>(id) == echoMarkerId && value == echoMarkerValue) {
@@ -199,10 +192,10 @@ tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue va
   return result;
 }
 
-bool TarvoController::programChangeRestoresSession() {
-  if (componentStateRestoredMs < 0.0) return false;
-  const double since = lifecycleLog.nowMs() - componentStateRestoredMs;
-  componentStateRestoredMs = -1.0;
+bool TarvoController::restoreFollowsProgramChange() {
+  if (programChangeMs < 0.0) return false;
+  const double since = lifecycleLog.nowMs() - programChangeMs;
+  programChangeMs = -1.0;
   return since >= 0.0 && since < 1000.0;
 }
 

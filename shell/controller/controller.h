@@ -169,8 +169,9 @@ private:
   void restoreStateFromPage(const StateChunk& state, size_t messageBytes);
   // Reads a host stream whole, in pieces of 4096 bytes.
   static std::string readStream(Steinberg::IBStream* stream);
-  // A program change right after setComponentState restored the values.
-  bool programChangeRestoresSession();
+  // A component state restored right after a program change, before any
+  // other parameter change reached the controller.
+  bool restoreFollowsProgramChange();
   // Names the preset `index` as the current one (facts and baseline).
   void selectFactoryPreset(uint32_t index);
 
@@ -205,11 +206,12 @@ private:
   // on the next cadence tick, outside the host's own call.
   uint8_t restartPending = 0;
 
-  // When setComponentState last restored parameter values (lifecycle
-  // milliseconds), or below 0 once any other parameter change arrived: a
-  // host that re-selects its last program right after restoring a session
-  // must not overwrite the values the user saved after choosing it.
-  double componentStateRestoredMs = -1.0;
+  // When the last program change applied its preset (lifecycle
+  // milliseconds), or below 0 once any other parameter change arrived. A
+  // host reloading a session may select the program it remembers and only
+  // then restore the state (Ardour 7 does): the preset's edits have gone to
+  // the host by then, so the restored values are performed after them.
+  double programChangeMs = -1.0;
 
   // The run loop the cadence clock is scheduled on: the host context's, or
   // the one the factory was given; none leaves the clock inert.

@@ -60,8 +60,8 @@ void TarvoController::handleBridgeMessage(const char* data, size_t size) {
     std::fprintf(stderr, "tarvo-plugin-shell: malformed bridge message (%zu bytes)\n", size);
     return;
   }
-  // The page is acting: a later program change is the user's own.
-  componentStateRestoredMs = -1.0;
+  // The page is acting: a state restored later is no session reload.
+  programChangeMs = -1.0;
   const std::string& type = message->type;
 
   if (type == "tarvo.ready") {

@@ -43,11 +43,20 @@ tresult PLUGIN_API TarvoController::setComponentState(IBStream* stream) {
     std::unique_ptr<StateChunk> chunk = freshChunk();
     if (!parseStateJson(text.data(), text.size(), *chunk)) return kResultFalse;
     presetFacts.lastStateBytes = static_cast<int64_t>(text.size());
+    // Restored right after a program change: the host has the preset's
+    // edits, so the saved values go to it as edits too, or the preset would
+    // overwrite them in the processor.
+    const bool afterProgramChange = restoreFollowsProgramChange();
     for (ParamID i = 0; i < TARVO_PARAM_COUNT; ++i) {
       if (!chunk->present[i]) continue;
       double v = chunk->values[i];
       v = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;  // NaN too becomes 0
       if (EditControllerEx1::setParamNormalized(i, v) != kResultOk) continue;
+      if (afterProgramChange) {
+        beginEdit(i);
+        performEdit(i, v);
+        endEdit(i);
+      }
       if (static_cast<int32_t>(i) == echoMarkerId && v == echoMarkerValue) {
         echoMarkerId = -1;
       } else {
@@ -62,7 +71,6 @@ tresult PLUGIN_API TarvoController::setComponentState(IBStream* stream) {
     event.addNumber("stateBytes", static_cast<double>(text.size()));
     event.addString("source", "component");
     publishLastLifecycle();
-    componentStateRestoredMs = lifecycleLog.nowMs();
     return kResultOk;
   } catch (...) {
     return kResultFalse;

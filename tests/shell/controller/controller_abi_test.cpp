@@ -342,28 +342,33 @@ TEST_F(ControllerAbi, MidiMappingAnswersByThePagesCcMap) {
   }
 }
 
-// A host that re-selects the last chosen program right after restoring a
-// session (Ardour 7 does) must not overwrite the values saved after it.
-TEST_F(ControllerAbi, ProgramChangeRightAfterTheRestoredStateKeepsTheRestoredValues) {
-  HostConnection connection;
-  ASSERT_TRUE(connection.connect(component, controller));
+// A host reloading a session may select the program the user last chose
+// and only then restore the saved state (Ardour 7 does). The preset's edits
+// have reached the host by then; the saved values must follow them as edits,
+// or the processor ends at the preset.
+TEST_F(ControllerAbi, StateRestoredRightAfterAProgramChangeIsPerformedAfterThePresetsEdits) {
   listen();
-  controller->setParamNormalized(kProgramChangeId, 0.8);  // "Dub Mirage", then a value of the user's
-  const std::string restore = R"({"params":{"drive.amount":0.7,"pulse.depth":0}})";
-
-  const auto restoreThenSelect = [&](bool userChangeBetween) {
-    IPtr<MemoryStream> stream = IPtr<MemoryStream>::adopt(new MemoryStream(restore.data(), restore.size()));
+  const std::string saved = R"({"params":{"drive.amount":0.7,"pulse.depth":0}})";
+  const auto restore = [&] {
+    IPtr<MemoryStream> stream = IPtr<MemoryStream>::adopt(new MemoryStream(saved.data(), saved.size()));
     EXPECT_EQ(controller->setComponentState(stream), kResultOk);
-    if (userChangeBetween) controller->setParamNormalized(3, 0.33);
-    handler->records.clear();
-    controller->setParamNormalized(kProgramChangeId, 0.8);
   };
 
-  restoreThenSelect(false);
-  EXPECT_TRUE(handler->records.empty());
+  controller->setParamNormalized(kProgramChangeId, 0.8);  // "Dub Mirage"
+  handler->records.clear();
+  restore();
+  ASSERT_EQ(handler->records.size(), 6u);
+  const ParamID ids[2] = {0, 6};
+  const double values[2] = {0.7, 0.0};
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(handler->records[3 * k].call, Call::beginEdit);
+    EXPECT_EQ(handler->records[3 * k + 1].call, Call::performEdit);
+    EXPECT_EQ(handler->records[3 * k + 1].id, ids[k]);
+    EXPECT_EQ(handler->records[3 * k + 1].value, values[k]);
+    EXPECT_EQ(handler->records[3 * k + 2].call, Call::endEdit);
+  }
   EXPECT_EQ(controller->getParamNormalized(0), 0.7);
-  EXPECT_EQ(controller->getParamNormalized(6), 0.0);
-  EXPECT_EQ(controller->getParamNormalized(kProgramChangeId), 0.8);
+  EXPECT_EQ(controller->getParamNormalized(1), 0.35);  // the preset's, not in the state
   page.clear();
   const std::string ready = R"({"type":"tarvo.ready"})";
   bridge.deliver(controller, ready.data(), ready.size());
@@ -371,13 +376,21 @@ TEST_F(ControllerAbi, ProgramChangeRightAfterTheRestoredStateKeepsTheRestoredVal
   EXPECT_NE(page[0].find(R"("currentId":"dub-mirage")"), std::string::npos) << page[0];
   EXPECT_NE(page[0].find(R"("dirty":true)"), std::string::npos) << page[0];
 
-  // A second program change, or one after a change of the user's, applies.
+  // Once only; and not after another change reached the controller, nor
+  // after a page message: the state is then mirrored as usual, without edits.
   handler->records.clear();
+  restore();
+  EXPECT_TRUE(handler->records.empty());
   controller->setParamNormalized(kProgramChangeId, 0.8);
-  EXPECT_EQ(handler->records.size(), 33u);
-  restoreThenSelect(true);
-  EXPECT_EQ(handler->records.size(), 33u);
-  EXPECT_EQ(controller->getParamNormalized(0), 0.18);
+  controller->setParamNormalized(3, 0.33);
+  handler->records.clear();
+  restore();
+  EXPECT_TRUE(handler->records.empty());
+  controller->setParamNormalized(kProgramChangeId, 0.8);
+  bridge.deliver(controller, ready.data(), ready.size());
+  handler->records.clear();
+  restore();
+  EXPECT_TRUE(handler->records.empty());
 }
 
 }  // namespace
