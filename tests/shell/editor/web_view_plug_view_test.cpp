@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 
 #include "editor_test_support.h"
 #include "platform/vst3/host/plug_frame.h"
@@ -187,10 +187,17 @@ TEST(EditorPage, ParameterTableMatchesThePluginsTable) {
   ASSERT_NE(source, nullptr);
   std::ifstream file(std::string(source) + "/resources/ui/params.js");
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::regex row(R"re(path: "([a-z.]+)".*defaultValue: ([0-9.]+))re");
+  // Each row: path: "…" and, later on the same line, defaultValue: n.
   std::vector<std::pair<std::string, double>> rows;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator(); ++it)
-    rows.emplace_back((*it)[1].str(), std::stod((*it)[2].str()));
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t path = line.find("path: \"");
+    const size_t value = line.find("defaultValue: ");
+    if (path == std::string::npos || value == std::string::npos || value < path) continue;
+    const size_t from = path + 7, to = line.find('"', from);
+    if (to == std::string::npos) continue;
+    rows.emplace_back(line.substr(from, to - from), std::stod(line.substr(value + 14)));
+  }
   ASSERT_EQ(rows.size(), TARVO_PARAM_COUNT);
   for (uint32_t i = 0; i < TARVO_PARAM_COUNT; ++i) {
     EXPECT_EQ(rows[i].first, TARVO_PARAMS[i].path);
