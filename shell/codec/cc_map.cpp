@@ -178,4 +178,10 @@ void writeCcMapJson(std::string& out, const CcMap& map) {
   out += "]}";
 }
 
+void writeCcMapChangedJson(std::string& out, const CcMap& map) {
+  out += "{\"type\":\"tarvo.ccMapChanged\",\"map\":";
+  writeCcMapJson(out, map);
+  out += '}';
+}
+
 }  // namespace tarvo

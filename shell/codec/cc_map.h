@@ -80,4 +80,7 @@ bool parseCcBinding(Reader& reader, CcMap& map);
 // out, and so is every member that holds its default.
 void writeCcMapJson(std::string& out, const CcMap& map);
 
+// Appends the page message {"type":"tarvo.ccMapChanged","map":M}.
+void writeCcMapChangedJson(std::string& out, const CcMap& map);
+
 }  // namespace tarvo

@@ -162,15 +162,16 @@ void TarvoController::stopCadenceClock() {
 }
 
 tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue value) {
-  const tresult result = EditControllerEx1::setParamNormalized(id, value);
-  if (result != kResultOk) return result;
   if (static_cast<int32>(id) == kFactoryProgramListId) {
+    const tresult result = EditControllerEx1::setParamNormalized(id, value);
+    if (result != kResultOk) return result;
     // Round half away from zero in double precision; NaN, infinities and
     // anything outside 0 ... 4 select the last entry, as an index that is
     // negative or not below 5 does.
     const double rounded = std::round(value * 5.0);
     const uint32_t index = rounded >= 0.0 && rounded < 5.0 ? static_cast<uint32_t>(rounded) : 5u;
     applyFactoryPreset(index);
+    programChangeMs = lifecycleLog.nowMs();
     // The request to re-read every value waits for the next cadence tick: a
     // host may hold a lock of its own around this call that its
     // restartComponent takes again (Ardour 7 loading a factory preset does),
@@ -179,12 +180,23 @@ tresult PLUGIN_API TarvoController::setParamNormalized(ParamID id, ParamValue va
     restartPending = 1;
     return result;
   }
+  // A host that only writes back a value it holds is no change.
+  if (programChangeMs >= 0.0 && !(getParamNormalized(id) == value)) programChangeMs = -1.0;
+  const tresult result = EditControllerEx1::setParamNormalized(id, value);
+  if (result != kResultOk) return result;
   if (static_cast<int32_t>(id) == echoMarkerId && value == echoMarkerValue) {
     echoMarkerId = -1;
     return result;
   }
   sendParamChanged(id, value);
   return result;
+}
+
+bool TarvoController::restoreFollowsProgramChange() {
+  if (programChangeMs < 0.0) return false;
+  const double since = lifecycleLog.nowMs() - programChangeMs;
+  programChangeMs = -1.0;
+  return since >= 0.0 && since < 1000.0;
 }
 
 IPlugView* PLUGIN_API TarvoController::createView(FIDString name) {
@@ -216,15 +228,21 @@ void TarvoController::sendParamChanged(ParamID id, double n) {
   sendToUi(text);
 }
 
-void TarvoController::applyFactoryPreset(uint32_t index) {
+void TarvoController::selectFactoryPreset(uint32_t index) {
   if (index >= TARVO_FACTORY_PRESET_COUNT) return;
   const tarvo_factory_preset& preset = TARVO_FACTORY_PRESETS[index];
   if (preset.values == nullptr) return;
-
   copyCut(presetFacts.currentId, sizeof presetFacts.currentId, preset.id);
   copyCut(presetFacts.currentName, sizeof presetFacts.currentName, preset.name);
   std::memcpy(presetBaseline, preset.values, sizeof presetBaseline);
   presetBaselineValid = 1;
+}
+
+void TarvoController::applyFactoryPreset(uint32_t index) {
+  if (index >= TARVO_FACTORY_PRESET_COUNT) return;
+  const tarvo_factory_preset& preset = TARVO_FACTORY_PRESETS[index];
+  if (preset.values == nullptr) return;
+  selectFactoryPreset(index);
 
   DiagnosticLifecycleEvent& event = recordLifecycle(LifecyclePresetLoaded, -1);
   event.addString("id", preset.id);
@@ -276,16 +294,6 @@ tresult PLUGIN_API TarvoController::getMidiControllerAssignment(int32 busIndex, 
   return kResultFalse;
 }
 
-void TarvoController::handleBridgeMessage(const char*, size_t) {}
-
-void TarvoController::setBridgeSink(BridgeSink sink) { bridgeSink = std::move(sink); }
-
-void TarvoController::onEditorOpened() {}
-
-void TarvoController::onEditorClosed() {}
-
-void TarvoController::onEditorError(const char*) {}
-
 void TarvoController::tickCadence() {
   requestPendingRestart();
   pollTransport();
@@ -319,6 +327,12 @@ void TarvoController::publishLastLifecycle() {
   if (!bridgeSink || (feedMask & kFeedLifecycle) == 0 || lifecycleLog.count() == 0) return;
   std::string text;
   if (writeDiagnosticLifecycleJson(text, &lifecycleLog.at(lifecycleLog.count() - 1), 1, 0)) sendToUi(text);
+}
+
+void TarvoController::replayLifecycle() {
+  if (!bridgeSink || (feedMask & kFeedLifecycle) == 0 || lifecycleLog.count() == 0) return;
+  std::string text;
+  if (writeDiagnosticLifecycleReplayJson(text, lifecycleLog)) sendToUi(text);
 }
 
 void TarvoController::emitLifecycle(DiagnosticLifecycleKind kind, int64_t atFrame) {

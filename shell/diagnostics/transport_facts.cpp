@@ -126,7 +126,7 @@ void writeDiagnosticTransportJson(std::string& out, const TransportFact& fact) {
   appendBool(out, "loop", fact.hasLoop);
   out += ',';
   appendBool(out, "canSetTempo", fact.canSetTempo);
-  out += "}}}";
+  out += "}}";  // the capabilities, then the message
 }
 
 }  // namespace tarvo

@@ -15,16 +15,17 @@
 #include "platform/vst3/helpers/ustring.h"
 #include "platform/vst3/host/component_handler.h"
 #include "platform/vst3/host/connection.h"
-#include "tests/shell/controller/host_fixture.h"
+#include "platform/vst3/host/memory_stream.h"
+#include "tests/shell/controller/module_fixture.h"
 
 namespace {
 
 using namespace controller_test;
 using velmoranth::vst3host::HostConnection;
+using velmoranth::vst3host::MemoryStream;
 using velmoranth::vst3host::RecordingComponentHandler;
 using Call = RecordingComponentHandler::Call;
 
-const char* const kModulePath = VELMORANTH_BUNDLE "/Contents/x86_64-linux/Velmoranth.so";
 constexpr ParamID kProgramChangeId = 0x3F010001;
 
 const char* const kPaths[11] = {"drive.amount", "drive.tone",  "echo.amount", "echo.feedback",
@@ -37,91 +38,7 @@ const char16_t* const kPresetNames[6] = {u"Golden Hour", u"Dry River", u"Palm Sh
                                          u"Last Light",  u"Dub Mirage", u"Hotel Radio"};
 const double kDryRiver[11] = {0.24, 0.55, 0.1, 0.18, 0.2, 0.55, 0.6, 0.62, 0.12, 0.3, 0.9};
 
-std::string narrow(const char16_t* text) {
-  std::string out;
-  for (; *text; ++text) out += static_cast<char>(*text);
-  return out;
-}
-
-// The bridge's exports, looked up by name as a diagnostic client would.
-struct Bridge {
-  int32_t (*abiVersion)();
-  int32_t (*installSink)(FUnknown*, void (*)(void*, const char*, size_t), void*);
-  int32_t (*deliver)(FUnknown*, const char*, size_t);
-  int32_t (*tick)(FUnknown*);
-  void* (*startClock)(void (*)(void*), void*, double);
-  void (*stopClock)(void*);
-};
-
-void collect(void* context, const char* text, size_t length) {
-  static_cast<std::vector<std::string>*>(context)->emplace_back(text, length);
-}
-
-class ControllerAbi : public testing::Test {
-protected:
-  void SetUp() override {
-    handle = dlopen(kModulePath, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
-    exitModule = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
-    ASSERT_TRUE(entry && exitModule && getFactory);
-    ASSERT_TRUE(entry(handle));
-    factory = getFactory();
-    ASSERT_NE(factory, nullptr);
-    bridge.abiVersion = reinterpret_cast<decltype(bridge.abiVersion)>(dlsym(handle, "tarvoDiagnosticBridgeAbiVersion"));
-    bridge.installSink =
-        reinterpret_cast<decltype(bridge.installSink)>(dlsym(handle, "tarvoInstallDiagnosticBridgeSink"));
-    bridge.deliver = reinterpret_cast<decltype(bridge.deliver)>(dlsym(handle, "tarvoDeliverDiagnosticBridgeMessage"));
-    bridge.tick = reinterpret_cast<decltype(bridge.tick)>(dlsym(handle, "tarvoTickDiagnosticCadence"));
-    bridge.startClock = reinterpret_cast<decltype(bridge.startClock)>(dlsym(handle, "tarvoStartCadenceClock"));
-    bridge.stopClock = reinterpret_cast<decltype(bridge.stopClock)>(dlsym(handle, "tarvoStopCadenceClock"));
-    ASSERT_TRUE(bridge.abiVersion && bridge.installSink && bridge.deliver && bridge.tick && bridge.startClock &&
-                bridge.stopClock);
-
-    // The processor names the controller class; the host creates it.
-    void* object = nullptr;
-    ASSERT_EQ(factory->createInstance(kProcessorUid, IComponent::iid, &object), kResultOk);
-    component = IPtr<IComponent>::adopt(static_cast<IComponent*>(object));
-    TUID controllerClass = {};
-    ASSERT_EQ(component->getControllerClassId(controllerClass), kResultTrue);
-    object = nullptr;
-    ASSERT_EQ(factory->createInstance(controllerClass, IEditController::iid, &object), kResultOk);
-    controller = IPtr<IEditController>::adopt(static_cast<IEditController*>(object));
-    ASSERT_EQ(component->initialize(host->context()), kResultOk);
-    ASSERT_EQ(controller->initialize(host->context()), kResultOk);
-    ASSERT_EQ(controller->setComponentHandler(handler), kResultOk);
-  }
-  void TearDown() override {
-    if (controller) controller->terminate();
-    if (component) component->terminate();
-    controller = nullptr;
-    component = nullptr;
-    if (factory) factory->release();
-    if (exitModule) exitModule();
-    if (handle) dlclose(handle);
-  }
-
-  std::string paramText(ParamID id, double n) {
-    String128 text{};
-    EXPECT_EQ(controller->getParamStringByValue(id, n, text), kResultOk);
-    return narrow(text);
-  }
-
-  // Installs a page sink of the test's own through the exported bridge.
-  void listen() { ASSERT_EQ(bridge.installSink(controller, collect, &page), 1); }
-
-  const FUID kProcessorUid{0x5A3C71E2, 0x8B4D4F10, 0xA6E93C27, 0x1D0F5B84};
-  void* handle = nullptr;
-  bool (*exitModule)() = nullptr;
-  IPluginFactory* factory = nullptr;
-  Bridge bridge{};
-  IPtr<RunLoopHost> host = IPtr<RunLoopHost>::adopt(new RunLoopHost);
-  IPtr<RecordingComponentHandler> handler = IPtr<RecordingComponentHandler>::adopt(new RecordingComponentHandler);
-  IPtr<IComponent> component;
-  IPtr<IEditController> controller;
-  std::vector<std::string> page;
-};
+class ControllerAbi : public ModuleFixture {};
 
 TEST_F(ControllerAbi, FactoryRecordsNameBothClasses) {
   FUnknownPtr<IPluginFactory2> factory2(factory);
@@ -377,6 +294,103 @@ TEST_F(ControllerAbi, ExportedClockRunsOnTheRunLoopTheFactoryWasGiven) {
   bridge.stopClock(clock);
   EXPECT_TRUE(loopHost->timers.empty());
   factory3->setHostContext(nullptr);
+}
+
+TEST_F(ControllerAbi, PageEditsAreNotEchoedWhileHostWritesAre) {
+  listen();
+  const std::string edit = R"({"type":"tarvo.setParam","path":"air.amount","value":0.625})";
+  ASSERT_EQ(bridge.deliver(controller, edit.data(), edit.size()), 1);
+  ASSERT_EQ(handler->records.size(), 1u);
+  EXPECT_EQ(handler->records[0].call, Call::performEdit);
+  EXPECT_EQ(handler->records[0].id, 8u);
+  EXPECT_EQ(handler->records[0].value, 0.625);
+  EXPECT_TRUE(page.empty());
+  // The same value from the host is its own change: reported.
+  controller->setParamNormalized(8, 0.625);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0], "{\"type\":\"tarvo.paramChanged\",\"path\":\"air.amount\",\"value\":0.625,\"normalized\":0.625}");
+}
+
+TEST_F(ControllerAbi, MidiMappingAnswersByThePagesCcMap) {
+  const std::string map =
+      R"({"type":"tarvo.setCcMap","map":{"bindings":[{"cc":74,"path":"drive.tone","channel":2},)"
+      R"({"cc":74,"path":"echo.amount"},{"cc":7,"path":"master.level","enabled":false},{"cc":1,"path":"pulse.rate"}]}})";
+  ASSERT_EQ(bridge.deliver(controller, map.data(), map.size()), 1);
+  ASSERT_EQ(handler->records.size(), 1u);
+  EXPECT_EQ(handler->records[0].call, Call::restartComponent);
+  EXPECT_EQ(handler->records[0].flags, kMidiCCAssignmentChanged);
+
+  FUnknownPtr<IMidiMapping> mapping(controller);
+  const struct {
+    int32 bus;
+    int16 channel;  // 0-based, as the host asks
+    CtrlNumber cc;
+    tresult result;
+    ParamID id;
+  } queries[] = {
+      {0, 1, 74, kResultOk, 1},   // channel 2 binding first
+      {0, 0, 74, kResultOk, 2},   // any channel
+      {0, 5, 1, kResultOk, 7},    {0, 0, 7, kResultFalse, 0},  // disabled
+      {0, 0, 75, kResultFalse, 0}, {1, 1, 74, kResultFalse, 0},
+  };
+  for (const auto& q : queries) {
+    ParamID id = 0;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(q.bus, q.channel, q.cc, id), q.result) << q.cc << "/" << q.channel;
+    if (q.result == kResultOk) {
+      EXPECT_EQ(id, q.id) << q.cc << "/" << q.channel;
+    }
+  }
+}
+
+// A host reloading a session may select the program the user last chose
+// and only then restore the saved state (Ardour 7 does). The preset's edits
+// have reached the host by then; the saved values must follow them as edits,
+// or the processor ends at the preset.
+TEST_F(ControllerAbi, StateRestoredRightAfterAProgramChangeIsPerformedAfterThePresetsEdits) {
+  listen();
+  const std::string saved = R"({"params":{"drive.amount":0.7,"pulse.depth":0}})";
+  const auto restore = [&] {
+    IPtr<MemoryStream> stream = IPtr<MemoryStream>::adopt(new MemoryStream(saved.data(), saved.size()));
+    EXPECT_EQ(controller->setComponentState(stream), kResultOk);
+  };
+
+  controller->setParamNormalized(kProgramChangeId, 0.8);  // "Dub Mirage"
+  handler->records.clear();
+  restore();
+  ASSERT_EQ(handler->records.size(), 6u);
+  const ParamID ids[2] = {0, 6};
+  const double values[2] = {0.7, 0.0};
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(handler->records[3 * k].call, Call::beginEdit);
+    EXPECT_EQ(handler->records[3 * k + 1].call, Call::performEdit);
+    EXPECT_EQ(handler->records[3 * k + 1].id, ids[k]);
+    EXPECT_EQ(handler->records[3 * k + 1].value, values[k]);
+    EXPECT_EQ(handler->records[3 * k + 2].call, Call::endEdit);
+  }
+  EXPECT_EQ(controller->getParamNormalized(0), 0.7);
+  EXPECT_EQ(controller->getParamNormalized(1), 0.35);  // the preset's, not in the state
+  page.clear();
+  const std::string ready = R"({"type":"tarvo.ready"})";
+  bridge.deliver(controller, ready.data(), ready.size());
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_NE(page[0].find(R"("currentId":"dub-mirage")"), std::string::npos) << page[0];
+  EXPECT_NE(page[0].find(R"("dirty":true)"), std::string::npos) << page[0];
+
+  // Once only; and not after another change reached the controller, nor
+  // after a page message: the state is then mirrored as usual, without edits.
+  handler->records.clear();
+  restore();
+  EXPECT_TRUE(handler->records.empty());
+  controller->setParamNormalized(kProgramChangeId, 0.8);
+  controller->setParamNormalized(3, 0.33);
+  handler->records.clear();
+  restore();
+  EXPECT_TRUE(handler->records.empty());
+  controller->setParamNormalized(kProgramChangeId, 0.8);
+  bridge.deliver(controller, ready.data(), ready.size());
+  handler->records.clear();
+  restore();
+  EXPECT_TRUE(handler->records.empty());
 }
 
 }  // namespace

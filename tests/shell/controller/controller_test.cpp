@@ -150,7 +150,7 @@ TEST_F(Controller, MidiMappingWalksTheCcMapInOrder) {
   map.bindings[2].channel = 16;
   map.bindings[3].param = 9;  // beyond the count: never seen
   map.bindings[3].cc = 20;
-  controller->adoptCcMap(map);
+  controller->adoptCcMap(map, true);
 
   const auto assigned = [&](int32 bus, int16 channel, CtrlNumber cc) {
     ParamID id = 12345;
@@ -165,12 +165,12 @@ TEST_F(Controller, MidiMappingWalksTheCcMapInOrder) {
   EXPECT_EQ(assigned(0, 2, -1), -1);
 
   map.bindings[0].enabled = false;
-  controller->adoptCcMap(map);
+  controller->adoptCcMap(map, true);
   EXPECT_EQ(assigned(0, 2, 74), 5);
   EXPECT_EQ(assigned(0, 0, 74), -1);
 
   map.bindings[1].param = 11;  // no such macro
-  controller->adoptCcMap(map);
+  controller->adoptCcMap(map, true);
   EXPECT_EQ(assigned(0, 2, 74), -1);
 }
 

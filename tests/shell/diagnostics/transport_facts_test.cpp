@@ -24,7 +24,7 @@ TEST(TransportFactJson, DefaultSnapshotHasTempo120FourFourAndNullLoopAndRate) {
             "\"timeSignature\":{\"numerator\":4,\"denominator\":4},\"ppqPosition\":0,\"barPositionPpq\":0,"
             "\"loopStartPpq\":null,\"loopEndPpq\":null,\"sampleRate\":null,\"projectTimeSamples\":0},"
             "\"capabilities\":{\"tempo\":false,\"timeSignature\":false,\"position\":false,\"loop\":false,"
-            "\"canSetTempo\":false}}}");
+            "\"canSetTempo\":false}}");
 }
 
 TEST(TransportFactJson, LoopPointsOnlyWhenHasLoopIsExactlyOne) {

@@ -2,7 +2,6 @@
 // it: the controller's createView("editor"), attached to a plain X11
 // window under Xvfb, with a run loop behind the host frame. Input reaches
 // the page through the X server (XTest), as a user's would.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,45 +88,59 @@ TEST_F(BundleEditor, ShowsThePageAndComesBackAfterRemoved) {
   EXPECT_EQ(text.find("libgtk"), std::string::npos) << "the module loaded GTK into the host";
 }
 
-TEST_F(BundleEditor, DragOnAControlReachesTheComponentHandlerAsOneGesture) {
-  // Only a controller that dispatches the page's edits can pass this on.
-  void* handle = dlopen(module.modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(handle, nullptr);
-  using Deliver = int32_t (*)(FUnknown*, const char*, uint32_t);
-  auto deliver = reinterpret_cast<Deliver>(dlsym(handle, "tarvoDeliverDiagnosticBridgeMessage"));
-  dlclose(handle);
-  ASSERT_NE(deliver, nullptr);
+// The page learns the controller's values from its hello and from host
+// changes, and its gestures reach the component handler: a drag starts from
+// the value the page was told.
+TEST_F(BundleEditor, DragStartsFromTheHelloAndHostValuesAndReachesTheHandlerAsOneGesture) {
+  IEditController* controller = instance.controller();
   RecordingComponentHandler& handler = instance.handler();
-  const std::string edit = R"({"type":"tarvo.setParam","path":"drive.amount","value":0.5})";
-  deliver(instance.controller(), edit.data(), static_cast<uint32_t>(edit.size()));
-  const bool dispatches = std::any_of(handler.records.begin(), handler.records.end(), [](const auto& r) {
-    return r.call == RecordingComponentHandler::Call::performEdit;
-  });
-  if (!dispatches) GTEST_SKIP() << "the controller does not dispatch the page's tarvo.beginEdit/tarvo.setParam yet";
-  handler.records.clear();
+  controller->setParamNormalized(0, 0.3);  // before the page opens: its hello carries it
 
-  IPtr<IPlugView> view = IPtr<IPlugView>::adopt(instance.controller()->createView("editor"));
+  IPtr<IPlugView> view = IPtr<IPlugView>::adopt(controller->createView("editor"));
   ASSERT_TRUE(view);
   view->setFrame(frame.get());
   ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
   ASSERT_TRUE(pageDrawn());
+  loop->runFor(300);
+
   // The "Drive" control at the editor's starting size: press, move up 20
-  // pixels in steps, release.
-  editor_test::dragUp(window.xDisplay(), window.id(), 98, 110, 20, 4, [&](int ms) { loop->runFor(ms); });
-  EXPECT_TRUE(loop->runUntil(
-      [&] {
-        return std::any_of(handler.records.begin(), handler.records.end(),
-                           [](const auto& r) { return r.call == RecordingComponentHandler::Call::endEdit; });
-      },
-      5000));
-  std::vector<RecordingComponentHandler::Record> drive;
-  for (const auto& r : handler.records)
-    if (r.id == 0) drive.push_back(r);
+  // pixels in steps (1/200 each), release.
+  const auto dragDrive = [&] {
+    handler.records.clear();
+    editor_test::dragUp(window.xDisplay(), window.id(), 98, 110, 20, 4, [&](int ms) { loop->runFor(ms); });
+    EXPECT_TRUE(loop->runUntil(
+        [&] {
+          return std::any_of(handler.records.begin(), handler.records.end(),
+                             [](const auto& r) { return r.call == RecordingComponentHandler::Call::endEdit; });
+        },
+        5000));
+    std::vector<RecordingComponentHandler::Record> drive;
+    for (const auto& r : handler.records)
+      if (r.id == 0) drive.push_back(r);
+    return drive;
+  };
+
+  std::vector<RecordingComponentHandler::Record> drive = dragDrive();
   ASSERT_GE(drive.size(), 3u);
   EXPECT_EQ(drive.front().call, RecordingComponentHandler::Call::beginEdit);
   EXPECT_EQ(drive.back().call, RecordingComponentHandler::Call::endEdit);
-  for (size_t i = 1; i + 1 < drive.size(); ++i) EXPECT_EQ(drive[i].call, RecordingComponentHandler::Call::performEdit);
-  EXPECT_GT(drive[drive.size() - 2].value, 0.5);
+  for (size_t i = 1; i + 1 < drive.size(); ++i) {
+    EXPECT_EQ(drive[i].call, RecordingComponentHandler::Call::performEdit);
+    EXPECT_GT(drive[i].value, 0.3);  // from the hello's 0.3, not the page's own default
+    EXPECT_LE(drive[i].value, 0.41);
+  }
+  EXPECT_GT(drive[drive.size() - 2].value, 0.35);
+  EXPECT_EQ(controller->getParamNormalized(0), drive[drive.size() - 2].value);
+
+  // A host change while the page is open: the next drag starts from it.
+  controller->setParamNormalized(0, 0.7);
+  loop->runFor(300);
+  drive = dragDrive();
+  ASSERT_GE(drive.size(), 3u);
+  for (size_t i = 1; i + 1 < drive.size(); ++i) {
+    EXPECT_GT(drive[i].value, 0.7);
+    EXPECT_LE(drive[i].value, 0.81);
+  }
   view->removed();
 }
 

@@ -187,17 +187,16 @@ TEST(EditorPage, ParameterTableMatchesThePluginsTable) {
   ASSERT_NE(source, nullptr);
   std::ifstream file(std::string(source) + "/resources/ui/params.js");
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // Rows read: path: "drive.amount", ... defaultValue: 0.25 (one per line).
+  // Each row: path: "…" and, later on the same line, defaultValue: n.
   std::vector<std::pair<std::string, double>> rows;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     const size_t path = line.find("path: \"");
     const size_t value = line.find("defaultValue: ");
-    if (path == std::string::npos || value == std::string::npos) continue;
-    const size_t start = path + 7;
-    const size_t end = line.find('"', start);
-    if (end == std::string::npos) continue;
-    rows.emplace_back(line.substr(start, end - start), std::stod(line.substr(value + 14)));
+    if (path == std::string::npos || value == std::string::npos || value < path) continue;
+    const size_t from = path + 7, to = line.find('"', from);
+    if (to == std::string::npos) continue;
+    rows.emplace_back(line.substr(from, to - from), std::stod(line.substr(value + 14)));
   }
   ASSERT_EQ(rows.size(), TARVO_PARAM_COUNT);
   for (uint32_t i = 0; i < TARVO_PARAM_COUNT; ++i) {

@@ -305,8 +305,15 @@ TEST_F(Vst3HostTool, AProgramReachesTheProcessorAsItsPresetsEditsFromTheControll
     const ToolRun r = run("render " + velmoranth + " " + path("in.wav") + " " + path(name) + options);
     ASSERT_EQ(r.status, 0) << name << "\n" << r.out;
   }
-  EXPECT_EQ(contents("program.wav"), contents("hand.wav"));
-  EXPECT_NE(contents("program.wav"), contents("defaults.wav"));
+  // The samples only: the PEAK chunk carries the second the file was written.
+  const auto samples = [&](const std::string& name) {
+    const std::string text = contents(name);
+    const size_t at = text.find("data", 12);
+    return at == std::string::npos ? std::string() : text.substr(at);
+  };
+  ASSERT_FALSE(samples("program.wav").empty());
+  EXPECT_EQ(samples("program.wav"), samples("hand.wav"));
+  EXPECT_NE(samples("program.wav"), samples("defaults.wav"));
 }
 
 }  // namespace
