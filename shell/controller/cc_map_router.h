@@ -103,8 +103,6 @@ class CcMapStore {
   void finishRead() { readerEpoch_.fetch_add(1, std::memory_order_seq_cst); }
   // Reader: whether a map was published since the last call.
   bool takeChanged() { return changed_.exchange(false, std::memory_order_acquire); }
-  // Reads done so far (any thread).
-  uint64_t readerEpoch() const { return readerEpoch_.load(std::memory_order_acquire); }
 
  private:
   CcMap initial_;
