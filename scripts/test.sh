@@ -21,7 +21,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # ThreadSanitizer: only the tests that run engines on several threads at once
 # (CTest label "tsan"); nothing else is built in this tree.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANTH_TSAN=ON -DVELMORANTH_BENCH=OFF -DVELMORANTH_WERROR=ON
-cmake --build build-tsan -j "$jobs" --target shell_kernel_engine_thread_tests
+cmake --build build-tsan -j "$jobs" --target shell_kernel_engine_thread_tests shell_cc_map_router_thread_tests
 ctest --test-dir build-tsan --output-on-failure -L tsan -j "$jobs"
 
 # The block forms without two- and four-double registers, which no other
