@@ -31,7 +31,8 @@ i128 floorDiv(i128 a, i128 b) {
 
 // One row per phase p: taps window(k) * c * sinc(c * (p / 1024 - (k - 15))),
 // each row normalised to sum 1; rowSum receives the sum of the stored row.
-void buildTable(std::vector<float>& table, std::vector<double>& rowSum, double cutoff) {
+// True when no stored row sums to 0.
+bool buildTable(std::vector<float>& table, std::vector<double>& rowSum, double cutoff) {
   constexpr int taps = RateAdapter::kTaps;
   constexpr int phases = RateAdapter::kPhases;
   table.assign(static_cast<size_t>(phases) * taps, 0.0f);
@@ -55,6 +56,7 @@ void buildTable(std::vector<float>& table, std::vector<double>& rowSum, double c
     for (int k = 0; k < taps; ++k) stored += static_cast<double>(row[k]);
     rowSum[p] = stored;
   }
+  return std::find(rowSum.begin(), rowSum.end(), 0.0) == rowSum.end();
 }
 
 // The FIFOs hold both channels interleaved, frame i at [2 i] (channel 0)
@@ -170,13 +172,16 @@ __attribute__((target("avx"))) void filterInteriorWide(const double* fifo, uint6
       }
     }
   }
+  // Each lane divided by its frame's row sum and rounded to single
+  // precision, as the scalar division and conversion round.
   for (int p = 0; p < kPairs; ++p) {
-    alignas(32) double s[4];
-    _mm256_store_pd(s, sum[p]);
-    out0[2 * p] = static_cast<float>(s[0] / rowSums[2 * p]);
-    out1[2 * p] = static_cast<float>(s[1] / rowSums[2 * p]);
-    out0[2 * p + 1] = static_cast<float>(s[2] / rowSums[2 * p + 1]);
-    out1[2 * p + 1] = static_cast<float>(s[3] / rowSums[2 * p + 1]);
+    const __m256d divisor = _mm256_set_pd(rowSums[2 * p + 1], rowSums[2 * p + 1], rowSums[2 * p], rowSums[2 * p]);
+    alignas(16) float s[4];
+    _mm_store_ps(s, _mm256_cvtpd_ps(_mm256_div_pd(sum[p], divisor)));
+    out0[2 * p] = s[0];
+    out1[2 * p] = s[1];
+    out0[2 * p + 1] = s[2];
+    out1[2 * p + 1] = s[3];
   }
 }
 
@@ -189,21 +194,26 @@ bool wideLanes() {
 
 #endif
 
-// Up to kGroup frames: all together when all lie inside the FIFO, else one
-// by one, with their clamped taps where they need them.
-void filterFrames(const double* fifo, uint64_t base, uint64_t fill, int count, const uint64_t* centres,
-                  const float* const* rows, const double* rowSums, float* out0, float* out1) {
-  bool allInside = count == kGroup;
-  for (int j = 0; j < count && allInside; ++j) allInside = interior(base, fill, centres[j], rowSums[j]);
-  if (allInside) {
+// Up to kGroup frames with non-decreasing centres: all together when all
+// lie inside the FIFO (the first frame's first tap and the last frame's last
+// tap do) and every row of the table can be divided by, else one by one,
+// with their clamped taps where they need them.
+void filterFrames(const double* fifo, uint64_t base, uint64_t fill, bool rowsNonZero, int count,
+                  const uint64_t* centres, const float* const* rows, const double* rowSums, float* out0,
+                  float* out1) {
+  if (count == kGroup && rowsNonZero) {
+    const int64_t first = static_cast<int64_t>(centres[0]) - 15 - static_cast<int64_t>(base);
+    const int64_t last = static_cast<int64_t>(centres[kGroup - 1]) + 16 - static_cast<int64_t>(base);
+    if (first >= 0 && last <= static_cast<int64_t>(fill) - 1) {
 #if defined(__x86_64__)
-    if (wideLanes()) {
-      filterInteriorWide(fifo, base, centres, rows, rowSums, out0, out1);
+      if (wideLanes()) {
+        filterInteriorWide(fifo, base, centres, rows, rowSums, out0, out1);
+        return;
+      }
+#endif
+      filterInterior<kGroup>(fifo, base, centres, rows, rowSums, out0, out1);
       return;
     }
-#endif
-    filterInterior<kGroup>(fifo, base, centres, rows, rowSums, out0, out1);
-    return;
   }
   for (int j = 0; j < count; ++j) {
     if (interior(base, fill, centres[j], rowSums[j])) {
@@ -229,11 +239,10 @@ public:
   void advance(bool wrapped) noexcept {
     quotient_ += addQuotient_;
     remainder_ += addRemainder_;
-    if (remainder_ >= period_) {
-      remainder_ -= period_;
-      ++quotient_;
-    }
-    if (wrapped) quotient_ -= RateAdapter::kPhases;
+    const bool carry = remainder_ >= period_;
+    remainder_ -= carry ? period_ : 0;
+    quotient_ += static_cast<uint64_t>(carry);
+    quotient_ -= wrapped ? RateAdapter::kPhases : 0;
   }
 
 private:
@@ -308,8 +317,8 @@ void RateAdapter::configure(uint64_t capacity) {
   outputFifo_.assign(2 * capacity, 0.0);
   kernelInput_.assign(2 * capacity, 0.0f);
   const double rate = static_cast<double>(rateNumerator_) / static_cast<double>(rateDenominator_);
-  buildTable(inputTable_, inputRowSum_, std::min(static_cast<double>(K) / rate, 1.0));
-  buildTable(outputTable_, outputRowSum_, std::min(rate / static_cast<double>(K), 1.0));
+  inputRowsNonZero_ = buildTable(inputTable_, inputRowSum_, std::min(static_cast<double>(K) / rate, 1.0));
+  outputRowsNonZero_ = buildTable(outputTable_, outputRowSum_, std::min(rate / static_cast<double>(K), 1.0));
   resetState();
 }
 
@@ -416,14 +425,12 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
       s += stepWhole;
       r += stepRest;
       const bool wrapped = r >= period;
-      if (wrapped) {
-        r -= period;
-        ++s;
-      }
+      r -= wrapped ? period : 0;
+      s += static_cast<uint64_t>(wrapped);
       phaseOf.advance(wrapped);
     }
     if (count == 0) break;
-    filterFrames(inputFifo_.data(), inputBase_, inputFill_, count, centres, rows, rowSums, out0 + i, out1 + i);
+    filterFrames(inputFifo_.data(), inputBase_, inputFill_, inputRowsNonZero_, count, centres, rows, rowSums, out0 + i, out1 + i);
     kernelInputPos_ += static_cast<uint64_t>(count);
     i += static_cast<uint64_t>(count);
   }
@@ -445,7 +452,6 @@ bool RateAdapter::appendKernelOutput(const float* left, const float* right, uint
 
 bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, int32_t frames) noexcept {
   hostInputPos_ += static_cast<uint64_t>(frames);
-  bool nonSilent = false;
   // Host frame P reads kernel time y = ((P - 16) * K / R) - 20 = q + r / num
   // exactly. One division places the block's first frame; each further host
   // frame advances y by step / num, step = K * den (below 2^36).
@@ -458,63 +464,85 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
   uint64_t r = static_cast<uint64_t>(yNum - q * static_cast<i128>(num));
   const uint64_t stepWhole = step / num;
   const uint64_t stepRest = step % num;
-  const bool wantRight = outputs != nullptr && outputChannels >= 2 && outputs[1] != nullptr;
-  // The frame y = q + r / num reads, or false when it reads nothing (before
-  // the first kernel frame, or outside the frames held).
-  const auto readable = [&](i128 at) {
-    return at >= 0 && static_cast<uint64_t>(at) >= outputBase_ &&
-           static_cast<uint64_t>(at) + kHostLookahead < outputBase_ + outputFill_;
-  };
   // r < num <= 4e12, so r * 1024 stays far below 2^64.
   PhaseOf phaseOf(r, num, num / 2, stepRest);
   const auto advance = [&] {
     q += static_cast<i128>(stepWhole);
     r += stepRest;
     const bool wrapped = r >= num;
-    if (wrapped) {
-      r -= num;
-      ++q;
-    }
+    r -= wrapped ? num : 0;
+    q += static_cast<i128>(wrapped);
     phaseOf.advance(wrapped);
   };
-  const auto store = [&](int32_t i, float left, float right) {
-    if (!wantRight) right = 0.0f;
-    if (outputs == nullptr) return;
-    for (int32_t j = 0; j < outputChannels; ++j) {
+
+  // Where the samples go: channel 1 receives the right channel, every other
+  // non-null channel the left one.
+  const bool wantRight = outputs != nullptr && outputChannels >= 2 && outputs[1] != nullptr;
+  bool wantLeft = false;
+  for (int32_t j = 0; outputs != nullptr && j < outputChannels; ++j) wantLeft |= j != 1 && outputs[j] != nullptr;
+  bool nonSilent = false;
+  const auto store = [&](int32_t at, int count, const float* left, const float* right) {
+    for (int32_t j = 0; outputs != nullptr && j < outputChannels; ++j) {
       if (outputs[j] == nullptr) continue;
-      const float v = j == 1 ? right : left;
-      outputs[j][i] = v;
-      if (v != 0.0f) nonSilent = true;
+      const float* from = j == 1 ? right : left;
+      if (count == kGroup) {
+        std::memcpy(outputs[j] + at, from, kGroup * sizeof(float));
+      } else {
+        std::memcpy(outputs[j] + at, from, static_cast<size_t>(count) * sizeof(float));
+      }
+    }
+    for (int k = 0; k < count; ++k) {
+      nonSilent |= (wantLeft && left[k] != 0.0f) || (wantRight && right[k] != 0.0f);
     }
   };
-  // Up to kGroup readable frames at a time; a frame that reads nothing is
-  // silence.
+  const float zeros[1] = {0.0f};
+
+  // The frames before the first kernel frame read nothing.
   int32_t i = 0;
-  while (i < frames) {
-    uint64_t centres[kGroup];
-    const float* rows[kGroup];
-    double rowSums[kGroup];
-    int count = 0;
-    while (count < kGroup && i + count < frames && readable(q)) {
-      const uint64_t phase = phaseOf.phase();
-      centres[count] = static_cast<uint64_t>(q);
-      rows[count] = outputTable_.data() + phase * kTaps;
-      rowSums[count] = outputRowSum_[phase];
-      ++count;
-      advance();
-    }
-    if (count == 0) {
-      store(i, 0.0f, 0.0f);
-      ++i;
-      advance();
-      continue;
-    }
-    float left[kGroup];
-    float right[kGroup];
-    filterFrames(outputFifo_.data(), outputBase_, outputFill_, count, centres, rows, rowSums, left, right);
-    for (int j = 0; j < count; ++j) store(i + j, left[j], right[j]);
-    i += count;
+  for (; i < frames && q < 0; ++i) {
+    store(i, 1, zeros, zeros);
+    advance();
   }
+  // From here on y only grows, so a frame reads the FIFO from the first
+  // frame whose q reaches outputBase until q + 16 passes its end; past that
+  // frame (or when q would leave 64 bits) the rest of the block is silence.
+  const uint64_t end = outputBase_ + outputFill_;
+  while (i < frames && q < static_cast<i128>(outputBase_)) {
+    store(i, 1, zeros, zeros);
+    ++i;
+    advance();
+  }
+  if (i < frames && q + static_cast<i128>(kHostLookahead) < static_cast<i128>(end)) {
+    uint64_t at = static_cast<uint64_t>(q);
+    while (i < frames && at + kHostLookahead < end) {
+      uint64_t centres[kGroup];
+      const float* rows[kGroup];
+      double rowSums[kGroup];
+      int count = 0;
+      while (count < kGroup && i + count < frames && at + kHostLookahead < end) {
+        const uint64_t phase = phaseOf.phase();
+        centres[count] = at;
+        rows[count] = outputTable_.data() + phase * kTaps;
+        rowSums[count] = outputRowSum_[phase];
+        ++count;
+        // at stays below end, so this frame's advance cannot wrap 64 bits
+        // before the loop's test sees it past the end (step / num < 2^36).
+        at += stepWhole;
+        r += stepRest;
+        const bool wrapped = r >= num;
+        r -= wrapped ? num : 0;
+        at += static_cast<uint64_t>(wrapped);
+        phaseOf.advance(wrapped);
+      }
+      float left[kGroup];
+      float right[kGroup];
+      filterFrames(outputFifo_.data(), outputBase_, outputFill_, outputRowsNonZero_, count, centres, rows, rowSums,
+                   left, right);
+      store(i, count, left, right);
+      i += count;
+    }
+  }
+  for (; i < frames; ++i) store(i, 1, zeros, zeros);
   hostOutputPos_ += static_cast<uint64_t>(frames);
   trimOutput();
   return nonSilent;

@@ -136,6 +136,8 @@ private:
   std::vector<float> outputTable_;
   std::vector<double> inputRowSum_;     // sum of each stored row
   std::vector<double> outputRowSum_;
+  bool inputRowsNonZero_ = true;        // no row of the table sums to 0
+  bool outputRowsNonZero_ = true;
   uint64_t capacity_ = 0;
   uint64_t inputFill_ = 0;
   uint64_t outputFill_ = 0;
