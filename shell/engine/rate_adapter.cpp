@@ -185,6 +185,102 @@ __attribute__((target("avx"))) void filterInteriorWide(const double* fifo, uint6
   }
 }
 
+// filterInterior over kGroup frames taken in pairs that share one row of
+// taps (pair p: frames order[2 p] and order[2 p + 1]), a pair's two frames
+// in the four lanes of one register: its tap at k is one value in all four
+// lanes, so no lane shuffles a tap, and when the second frame's centre is
+// one past the first's (Adjacent) the four samples are the four doubles at
+// the first's. Every lane adds its products in tap order, as filterAt does.
+// This is the common case at twice the kernel rate: every frame reads the
+// same row on the way in, and every other frame, one frame on, on the way
+// out.
+// Rows (1, 2 or 4) is how many rows the pairs read in turn: pair p reads the
+// row of pair p % Rows, so each tap is loaded once for all pairs that read it.
+template <bool Adjacent, int Rows>
+__attribute__((target("avx"))) void filterInteriorShared(const double* fifo, uint64_t base, const uint64_t* centres,
+                                                          const float* const* rows, const double* rowSums,
+                                                          const int* order, float* out0, float* out1) {
+  constexpr int kPairs = kGroup / 2;
+  alignas(32) double taps[Rows][RateAdapter::kTaps];
+  const double* x[kGroup];
+  for (int j = 0; j < kGroup; ++j) x[j] = fifo + 2 * (centres[order[j]] - 15 - base);
+  for (int p = 0; p < Rows; ++p) {
+    for (int k = 0; k < RateAdapter::kTaps; k += 4) {
+      _mm256_store_pd(&taps[p][k], _mm256_cvtps_pd(_mm_loadu_ps(rows[order[2 * p]] + k)));
+    }
+  }
+  __m256d sum[kPairs];
+  for (int p = 0; p < kPairs; ++p) sum[p] = _mm256_setzero_pd();
+  for (int k = 0; k < RateAdapter::kTaps; ++k) {
+    for (int p = 0; p < kPairs; ++p) {
+      const __m256d tap = _mm256_broadcast_sd(&taps[p % Rows][k]);
+      const __m256d samples = Adjacent ? _mm256_loadu_pd(x[2 * p] + 2 * k)
+                                       : _mm256_loadu2_m128d(x[2 * p + 1] + 2 * k, x[2 * p] + 2 * k);
+      sum[p] = _mm256_add_pd(sum[p], _mm256_mul_pd(tap, samples));
+    }
+  }
+  for (int p = 0; p < kPairs; ++p) {
+    const int a = order[2 * p];
+    const int b = order[2 * p + 1];
+    const __m256d divisor = _mm256_set_pd(rowSums[b], rowSums[b], rowSums[a], rowSums[a]);
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm256_cvtpd_ps(_mm256_div_pd(sum[p], divisor)));
+    out0[a] = v[0];
+    out1[a] = v[1];
+    out0[b] = v[2];
+    out1[b] = v[3];
+  }
+}
+
+// Pairings of a group's frames for filterInteriorShared: neighbours, or
+// every other frame.
+constexpr int kNeighbours[kGroup] = {0, 1, 2, 3, 4, 5, 6, 7};
+constexpr int kAlternate[kGroup] = {0, 2, 1, 3, 4, 6, 5, 7};
+
+// Whether the frames of every pair of `order` read the same row.
+bool rowsShared(const float* const* rows, const int* order) {
+  for (int p = 0; p < kGroup; p += 2) {
+    if (rows[order[p]] != rows[order[p + 1]]) return false;
+  }
+  return true;
+}
+
+// Whether the second frame of every pair of `order` is centred one frame
+// past the first.
+bool pairsAdjacent(const uint64_t* centres, const int* order) {
+  for (int p = 0; p < kGroup; p += 2) {
+    if (centres[order[p + 1]] != centres[order[p]] + 1) return false;
+  }
+  return true;
+}
+
+// The wide form for one group: shared rows where its frames pair up so,
+// else every pair with rows of its own.
+void filterInteriorWideGroup(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
+                             const double* rowSums, float* out0, float* out1) {
+  const int* order = rowsShared(rows, kNeighbours) ? kNeighbours : rowsShared(rows, kAlternate) ? kAlternate : nullptr;
+  if (order == nullptr) {
+    filterInteriorWide(fifo, base, centres, rows, rowSums, out0, out1);
+    return;
+  }
+  // Pairs reading one row, or two rows in turn, or rows of their own.
+  const float* const* r = rows;
+  const int* o = order;
+  const bool one = r[o[2]] == r[o[0]] && r[o[4]] == r[o[0]] && r[o[6]] == r[o[0]];
+  const bool two = r[o[4]] == r[o[0]] && r[o[6]] == r[o[2]];
+  const bool adjacent = pairsAdjacent(centres, order);
+  if (one) {
+    if (adjacent) return filterInteriorShared<true, 1>(fifo, base, centres, rows, rowSums, order, out0, out1);
+    return filterInteriorShared<false, 1>(fifo, base, centres, rows, rowSums, order, out0, out1);
+  }
+  if (two) {
+    if (adjacent) return filterInteriorShared<true, 2>(fifo, base, centres, rows, rowSums, order, out0, out1);
+    return filterInteriorShared<false, 2>(fifo, base, centres, rows, rowSums, order, out0, out1);
+  }
+  if (adjacent) return filterInteriorShared<true, 4>(fifo, base, centres, rows, rowSums, order, out0, out1);
+  filterInteriorShared<false, 4>(fifo, base, centres, rows, rowSums, order, out0, out1);
+}
+
 std::atomic<bool> wideLanesAllowed{true};
 
 bool wideLanes() {
@@ -194,24 +290,50 @@ bool wideLanes() {
 
 #endif
 
+// kGroup frames whose taps all lie inside the FIFO, in the widest form the
+// processor has.
+void filterInteriorGroup(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
+                         const double* rowSums, float* out0, float* out1) {
+#if defined(__x86_64__)
+  if (wideLanes()) {
+    filterInteriorWideGroup(fifo, base, centres, rows, rowSums, out0, out1);
+    return;
+  }
+#endif
+  filterInterior<kGroup>(fifo, base, centres, rows, rowSums, out0, out1);
+}
+
 // Up to kGroup frames with non-decreasing centres: all together when all
 // lie inside the FIFO (the first frame's first tap and the last frame's last
 // tap do) and every row of the table can be divided by, else one by one,
-// with their clamped taps where they need them.
+// with their clamped taps where they need them. A short run is filled up to
+// kGroup with copies of its last frame, whose results are dropped: each
+// frame's sums are its own, so the others' bits do not change.
 void filterFrames(const double* fifo, uint64_t base, uint64_t fill, bool rowsNonZero, int count,
                   const uint64_t* centres, const float* const* rows, const double* rowSums, float* out0,
                   float* out1) {
-  if (count == kGroup && rowsNonZero) {
+  if (count > 0 && rowsNonZero) {
     const int64_t first = static_cast<int64_t>(centres[0]) - 15 - static_cast<int64_t>(base);
-    const int64_t last = static_cast<int64_t>(centres[kGroup - 1]) + 16 - static_cast<int64_t>(base);
+    const int64_t last = static_cast<int64_t>(centres[count - 1]) + 16 - static_cast<int64_t>(base);
     if (first >= 0 && last <= static_cast<int64_t>(fill) - 1) {
-#if defined(__x86_64__)
-      if (wideLanes()) {
-        filterInteriorWide(fifo, base, centres, rows, rowSums, out0, out1);
+      if (count == kGroup) {
+        filterInteriorGroup(fifo, base, centres, rows, rowSums, out0, out1);
         return;
       }
-#endif
-      filterInterior<kGroup>(fifo, base, centres, rows, rowSums, out0, out1);
+      uint64_t paddedCentres[kGroup];
+      const float* paddedRows[kGroup];
+      double paddedSums[kGroup];
+      float left[kGroup];
+      float right[kGroup];
+      for (int j = 0; j < kGroup; ++j) {
+        const int from = std::min(j, count - 1);
+        paddedCentres[j] = centres[from];
+        paddedRows[j] = rows[from];
+        paddedSums[j] = rowSums[from];
+      }
+      filterInteriorGroup(fifo, base, paddedCentres, paddedRows, paddedSums, left, right);
+      std::memcpy(out0, left, static_cast<size_t>(count) * sizeof(float));
+      std::memcpy(out1, right, static_cast<size_t>(count) * sizeof(float));
       return;
     }
   }
