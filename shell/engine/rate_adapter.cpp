@@ -117,6 +117,8 @@ void filterAt(const double* fifo, uint64_t base, uint64_t fill, uint64_t centre,
 // Frames filtered side by side: enough independent chains of additions to
 // keep the processor's adders busy.
 constexpr int kGroup = 8;
+// Frames gathered at a time: two groups.
+constexpr int kBatch = 2 * kGroup;
 
 // N frames whose taps all lie inside the FIFO (see interior): exactly
 // filterAt's sums, each frame's two channels in the lanes of one pair, the
@@ -185,7 +187,7 @@ __attribute__((target("avx"))) void filterInteriorWide(const double* fifo, uint6
   }
 }
 
-// filterInterior over kGroup frames taken in pairs that share one row of
+// filterInterior over Frames frames taken in pairs that share one row of
 // taps (pair p: frames order[2 p] and order[2 p + 1]), a pair's two frames
 // in the four lanes of one register: its tap at k is one value in all four
 // lanes, so no lane shuffles a tap, and when the second frame's centre is
@@ -194,17 +196,19 @@ __attribute__((target("avx"))) void filterInteriorWide(const double* fifo, uint6
 // This is the common case at twice the kernel rate: every frame reads the
 // same row on the way in, and every other frame, one frame on, on the way
 // out.
-// Rows (1, 2 or 4) is how many rows the pairs read in turn: pair p reads the
-// row of pair p % Rows, so each tap is loaded once for all pairs that read it.
-template <bool Adjacent, int Rows>
+// Rows (1 or 2) is how many rows the pairs read in turn: pair p reads the
+// row of pair p % Rows, so each tap is loaded once for all pairs that read
+// it; 0 when every pair reads a row of its own.
+template <int Frames, bool Adjacent, int Rows>
 __attribute__((target("avx"))) void filterInteriorShared(const double* fifo, uint64_t base, const uint64_t* centres,
                                                           const float* const* rows, const double* rowSums,
                                                           const int* order, float* out0, float* out1) {
-  constexpr int kPairs = kGroup / 2;
-  alignas(32) double taps[Rows][RateAdapter::kTaps];
-  const double* x[kGroup];
-  for (int j = 0; j < kGroup; ++j) x[j] = fifo + 2 * (centres[order[j]] - 15 - base);
-  for (int p = 0; p < Rows; ++p) {
+  constexpr int kPairs = Frames / 2;
+  constexpr int kRows = Rows == 0 ? kPairs : Rows;
+  alignas(32) double taps[kRows][RateAdapter::kTaps];
+  const double* x[Frames];
+  for (int j = 0; j < Frames; ++j) x[j] = fifo + 2 * (centres[order[j]] - 15 - base);
+  for (int p = 0; p < kRows; ++p) {
     for (int k = 0; k < RateAdapter::kTaps; k += 4) {
       _mm256_store_pd(&taps[p][k], _mm256_cvtps_pd(_mm_loadu_ps(rows[order[2 * p]] + k)));
     }
@@ -213,7 +217,7 @@ __attribute__((target("avx"))) void filterInteriorShared(const double* fifo, uin
   for (int p = 0; p < kPairs; ++p) sum[p] = _mm256_setzero_pd();
   for (int k = 0; k < RateAdapter::kTaps; ++k) {
     for (int p = 0; p < kPairs; ++p) {
-      const __m256d tap = _mm256_broadcast_sd(&taps[p % Rows][k]);
+      const __m256d tap = _mm256_broadcast_sd(&taps[p % kRows][k]);
       const __m256d samples = Adjacent ? _mm256_loadu_pd(x[2 * p] + 2 * k)
                                        : _mm256_loadu2_m128d(x[2 * p + 1] + 2 * k, x[2 * p] + 2 * k);
       sum[p] = _mm256_add_pd(sum[p], _mm256_mul_pd(tap, samples));
@@ -232,53 +236,87 @@ __attribute__((target("avx"))) void filterInteriorShared(const double* fifo, uin
   }
 }
 
-// Pairings of a group's frames for filterInteriorShared: neighbours, or
+// Pairings of a batch's frames for filterInteriorShared: neighbours, or
 // every other frame.
-constexpr int kNeighbours[kGroup] = {0, 1, 2, 3, 4, 5, 6, 7};
-constexpr int kAlternate[kGroup] = {0, 2, 1, 3, 4, 6, 5, 7};
+constexpr int kNeighbours[kBatch] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr int kAlternate[kBatch] = {0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15};
 
-// Whether the frames of every pair of `order` read the same row.
-bool rowsShared(const float* const* rows, const int* order) {
-  for (int p = 0; p < kGroup; p += 2) {
+// Whether the frames of every pair of the first `frames` of `order` read the
+// same row.
+bool rowsShared(const float* const* rows, const int* order, int frames) {
+  for (int p = 0; p < frames; p += 2) {
     if (rows[order[p]] != rows[order[p + 1]]) return false;
   }
   return true;
 }
 
-// Whether the second frame of every pair of `order` is centred one frame
-// past the first.
-bool pairsAdjacent(const uint64_t* centres, const int* order) {
-  for (int p = 0; p < kGroup; p += 2) {
+// Whether the second frame of every pair of the first `frames` of `order` is
+// centred one frame past the first.
+bool pairsAdjacent(const uint64_t* centres, const int* order, int frames) {
+  for (int p = 0; p < frames; p += 2) {
     if (centres[order[p + 1]] != centres[order[p]] + 1) return false;
   }
   return true;
+}
+
+// How many rows the pairs of the first `frames` of `order` read in turn: 1
+// or 2 when pair p reads the row of pair p % 1 or p % 2, else 0.
+int rowsInTurn(const float* const* rows, const int* order, int frames) {
+  bool one = true;
+  bool two = true;
+  for (int p = 2; p < frames; p += 2) {
+    one = one && rows[order[p]] == rows[order[0]];
+    two = two && rows[order[p]] == rows[order[p % 4]];
+  }
+  return one ? 1 : two ? 2 : 0;
+}
+
+// filterInteriorShared for the first Frames frames of `order`, with as few
+// rows as its pairs read.
+template <int Frames>
+void filterInteriorSharedRows(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
+                              const double* rowSums, const int* order, float* out0, float* out1) {
+  const int turn = rowsInTurn(rows, order, Frames);
+  const bool adjacent = pairsAdjacent(centres, order, Frames);
+  if (adjacent) {
+    if (turn == 1) return filterInteriorShared<Frames, true, 1>(fifo, base, centres, rows, rowSums, order, out0, out1);
+    if (turn == 2) return filterInteriorShared<Frames, true, 2>(fifo, base, centres, rows, rowSums, order, out0, out1);
+    return filterInteriorShared<Frames, true, 0>(fifo, base, centres, rows, rowSums, order, out0, out1);
+  }
+  if (turn == 1) return filterInteriorShared<Frames, false, 1>(fifo, base, centres, rows, rowSums, order, out0, out1);
+  if (turn == 2) return filterInteriorShared<Frames, false, 2>(fifo, base, centres, rows, rowSums, order, out0, out1);
+  filterInteriorShared<Frames, false, 0>(fifo, base, centres, rows, rowSums, order, out0, out1);
 }
 
 // The wide form for one group: shared rows where its frames pair up so,
 // else every pair with rows of its own.
 void filterInteriorWideGroup(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
                              const double* rowSums, float* out0, float* out1) {
-  const int* order = rowsShared(rows, kNeighbours) ? kNeighbours : rowsShared(rows, kAlternate) ? kAlternate : nullptr;
+  const int* order = rowsShared(rows, kNeighbours, kGroup)  ? kNeighbours
+                     : rowsShared(rows, kAlternate, kGroup) ? kAlternate
+                                                            : nullptr;
   if (order == nullptr) {
     filterInteriorWide(fifo, base, centres, rows, rowSums, out0, out1);
+  } else {
+    filterInteriorSharedRows<kGroup>(fifo, base, centres, rows, rowSums, order, out0, out1);
+  }
+}
+
+// The wide form for a batch: when all its frames pair up with shared rows
+// that come in turn, sixteen frames side by side (twice the independent
+// chains of additions of a group); else group by group.
+void filterInteriorWideBatch(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
+                             const double* rowSums, float* out0, float* out1) {
+  const int* order = rowsShared(rows, kNeighbours, kBatch)  ? kNeighbours
+                     : rowsShared(rows, kAlternate, kBatch) ? kAlternate
+                                                            : nullptr;
+  if (order != nullptr && rowsInTurn(rows, order, kBatch) != 0) {
+    filterInteriorSharedRows<kBatch>(fifo, base, centres, rows, rowSums, order, out0, out1);
     return;
   }
-  // Pairs reading one row, or two rows in turn, or rows of their own.
-  const float* const* r = rows;
-  const int* o = order;
-  const bool one = r[o[2]] == r[o[0]] && r[o[4]] == r[o[0]] && r[o[6]] == r[o[0]];
-  const bool two = r[o[4]] == r[o[0]] && r[o[6]] == r[o[2]];
-  const bool adjacent = pairsAdjacent(centres, order);
-  if (one) {
-    if (adjacent) return filterInteriorShared<true, 1>(fifo, base, centres, rows, rowSums, order, out0, out1);
-    return filterInteriorShared<false, 1>(fifo, base, centres, rows, rowSums, order, out0, out1);
+  for (int at = 0; at < kBatch; at += kGroup) {
+    filterInteriorWideGroup(fifo, base, centres + at, rows + at, rowSums + at, out0 + at, out1 + at);
   }
-  if (two) {
-    if (adjacent) return filterInteriorShared<true, 2>(fifo, base, centres, rows, rowSums, order, out0, out1);
-    return filterInteriorShared<false, 2>(fifo, base, centres, rows, rowSums, order, out0, out1);
-  }
-  if (adjacent) return filterInteriorShared<true, 4>(fifo, base, centres, rows, rowSums, order, out0, out1);
-  filterInteriorShared<false, 4>(fifo, base, centres, rows, rowSums, order, out0, out1);
 }
 
 std::atomic<bool> wideLanesAllowed{true};
@@ -290,24 +328,26 @@ bool wideLanes() {
 
 #endif
 
-// kGroup frames whose taps all lie inside the FIFO, in the widest form the
+// kBatch frames whose taps all lie inside the FIFO, in the widest form the
 // processor has.
-void filterInteriorGroup(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
+void filterInteriorBatch(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
                          const double* rowSums, float* out0, float* out1) {
 #if defined(__x86_64__)
   if (wideLanes()) {
-    filterInteriorWideGroup(fifo, base, centres, rows, rowSums, out0, out1);
+    filterInteriorWideBatch(fifo, base, centres, rows, rowSums, out0, out1);
     return;
   }
 #endif
-  filterInterior<kGroup>(fifo, base, centres, rows, rowSums, out0, out1);
+  for (int at = 0; at < kBatch; at += kGroup) {
+    filterInterior<kGroup>(fifo, base, centres + at, rows + at, rowSums + at, out0 + at, out1 + at);
+  }
 }
 
-// Up to kGroup frames with non-decreasing centres: all together when all
+// Up to kBatch frames with non-decreasing centres: all together when all
 // lie inside the FIFO (the first frame's first tap and the last frame's last
 // tap do) and every row of the table can be divided by, else one by one,
 // with their clamped taps where they need them. A short run is filled up to
-// kGroup with copies of its last frame, whose results are dropped: each
+// kBatch with copies of its last frame, whose results are dropped: each
 // frame's sums are its own, so the others' bits do not change.
 void filterFrames(const double* fifo, uint64_t base, uint64_t fill, bool rowsNonZero, int count,
                   const uint64_t* centres, const float* const* rows, const double* rowSums, float* out0,
@@ -316,22 +356,22 @@ void filterFrames(const double* fifo, uint64_t base, uint64_t fill, bool rowsNon
     const int64_t first = static_cast<int64_t>(centres[0]) - 15 - static_cast<int64_t>(base);
     const int64_t last = static_cast<int64_t>(centres[count - 1]) + 16 - static_cast<int64_t>(base);
     if (first >= 0 && last <= static_cast<int64_t>(fill) - 1) {
-      if (count == kGroup) {
-        filterInteriorGroup(fifo, base, centres, rows, rowSums, out0, out1);
+      if (count == kBatch) {
+        filterInteriorBatch(fifo, base, centres, rows, rowSums, out0, out1);
         return;
       }
-      uint64_t paddedCentres[kGroup];
-      const float* paddedRows[kGroup];
-      double paddedSums[kGroup];
-      float left[kGroup];
-      float right[kGroup];
-      for (int j = 0; j < kGroup; ++j) {
+      uint64_t paddedCentres[kBatch];
+      const float* paddedRows[kBatch];
+      double paddedSums[kBatch];
+      float left[kBatch];
+      float right[kBatch];
+      for (int j = 0; j < kBatch; ++j) {
         const int from = std::min(j, count - 1);
         paddedCentres[j] = centres[from];
         paddedRows[j] = rows[from];
         paddedSums[j] = rowSums[from];
       }
-      filterInteriorGroup(fifo, base, paddedCentres, paddedRows, paddedSums, left, right);
+      filterInteriorBatch(fifo, base, paddedCentres, paddedRows, paddedSums, left, right);
       std::memcpy(out0, left, static_cast<size_t>(count) * sizeof(float));
       std::memcpy(out1, right, static_cast<size_t>(count) * sizeof(float));
       return;
@@ -530,15 +570,15 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   float* out1 = kernelInput_.data() + capacity_;
   // s: the host frame at or before a kernel frame's time; r/period: the
   // fraction past it, rounded to the nearest of 1024 phases. Frames go
-  // kGroup at a time while that many fit.
+  // kBatch at a time while that many fit.
   PhaseOf phaseOf(r, period, halfPeriod, stepRest);
   uint64_t i = 0;
   while (i < capacity_) {
-    uint64_t centres[kGroup];
-    const float* rows[kGroup];
-    double rowSums[kGroup];
+    uint64_t centres[kBatch];
+    const float* rows[kBatch];
+    double rowSums[kBatch];
     int count = 0;
-    while (count < kGroup && i + static_cast<uint64_t>(count) < capacity_ && s + kHostLookahead < held) {
+    while (count < kBatch && i + static_cast<uint64_t>(count) < capacity_ && s + kHostLookahead < held) {
       const uint64_t phase = phaseOf.phase();
       centres[count] = s;
       rows[count] = inputTable_.data() + phase * kTaps;
@@ -607,8 +647,8 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
     for (int32_t j = 0; outputs != nullptr && j < outputChannels; ++j) {
       if (outputs[j] == nullptr) continue;
       const float* from = j == 1 ? right : left;
-      if (count == kGroup) {
-        std::memcpy(outputs[j] + at, from, kGroup * sizeof(float));
+      if (count == kBatch) {
+        std::memcpy(outputs[j] + at, from, kBatch * sizeof(float));
       } else {
         std::memcpy(outputs[j] + at, from, static_cast<size_t>(count) * sizeof(float));
       }
@@ -637,11 +677,11 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
   if (i < frames && q + static_cast<i128>(kHostLookahead) < static_cast<i128>(end)) {
     uint64_t at = static_cast<uint64_t>(q);
     while (i < frames && at + kHostLookahead < end) {
-      uint64_t centres[kGroup];
-      const float* rows[kGroup];
-      double rowSums[kGroup];
+      uint64_t centres[kBatch];
+      const float* rows[kBatch];
+      double rowSums[kBatch];
       int count = 0;
-      while (count < kGroup && i + count < frames && at + kHostLookahead < end) {
+      while (count < kBatch && i + count < frames && at + kHostLookahead < end) {
         const uint64_t phase = phaseOf.phase();
         centres[count] = at;
         rows[count] = outputTable_.data() + phase * kTaps;
@@ -656,8 +696,8 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
         at += static_cast<uint64_t>(wrapped);
         phaseOf.advance(wrapped);
       }
-      float left[kGroup];
-      float right[kGroup];
+      float left[kBatch];
+      float right[kBatch];
       filterFrames(outputFifo_.data(), outputBase_, outputFill_, outputRowsNonZero_, count, centres, rows, rowSums,
                    left, right);
       store(i, count, left, right);
