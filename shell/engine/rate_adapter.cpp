@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -63,6 +64,25 @@ bool buildTable(std::vector<float>& table, std::vector<double>& rowSum, double c
 // and [2 i + 1] (channel 1), each sample as a double: a float widened, so
 // the filters read exactly the values they would read from floats, without
 // converting them at every tap.
+
+// Writes `frames` samples of one channel into every other double from `to`
+// on, taking every NaN or infinite one as 0; a null source gives zeros. True
+// when a sample was replaced. No branch per sample, so the loop can go four
+// or eight samples at a time.
+bool widenChannel(const float* from, double* to, uint64_t frames) {
+  if (from == nullptr) {
+    for (uint64_t k = 0; k < frames; ++k) to[2 * k] = 0.0;
+    return false;
+  }
+  int replaced = 0;
+  for (uint64_t k = 0; k < frames; ++k) {
+    const float v = from[k];
+    const bool finite = std::fabs(v) <= std::numeric_limits<float>::max();
+    to[2 * k] = finite ? static_cast<double>(v) : 0.0;
+    replaced |= static_cast<int>(!finite);
+  }
+  return replaced != 0;
+}
 
 // Drops d frames from the front of a FIFO holding `fill` frames.
 void dropFront(double* fifo, uint64_t fill, uint64_t d) {
@@ -543,15 +563,7 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   double* held0 = inputFifo_.data() + 2 * inputFill_;
   const float* in0 = (inputs != nullptr && inputChannels >= 1) ? inputs[0] : nullptr;
   const float* in1 = (inputs != nullptr && inputChannels >= 2) ? inputs[1] : nullptr;
-  for (uint64_t k = 0; k < f; ++k) {
-    const float l = in0 != nullptr ? in0[k] : 0.0f;
-    const float r = in1 != nullptr ? in1[k] : 0.0f;
-    const bool lFinite = std::isfinite(l);
-    const bool rFinite = std::isfinite(r);
-    nonFinite = nonFinite || !lFinite || !rFinite;
-    held0[2 * k] = lFinite ? static_cast<double>(l) : 0.0;
-    held0[2 * k + 1] = rFinite ? static_cast<double>(r) : 0.0;
-  }
+  nonFinite = widenChannel(in0, held0, f) | widenChannel(in1, held0 + 1, f);
   inputFill_ += f;
 
   // Kernel frame kernelInputPos_ lies at host frame s + r / period, period =
