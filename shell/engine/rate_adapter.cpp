@@ -65,6 +65,29 @@ bool buildTable(std::vector<float>& table, std::vector<double>& rowSum, double c
 // the filters read exactly the values they would read from floats, without
 // converting them at every tap.
 
+// Longest cycle of phases kept in a table.
+constexpr uint64_t kMaxCycle = 4096;
+
+// The phases of a position rest / period that moves by stepRest / period a
+// frame (see PhaseOf), when they repeat within kMaxCycle frames: entry m
+// holds the phase at rest m * stepRest mod period in its low 16 bits, and
+// bit 16 tells whether the step to the next frame crosses a whole frame.
+// The rests m * stepRest mod period repeat after period / gcd(stepRest,
+// period) frames. Empty when the cycle is longer.
+std::vector<uint32_t> phaseCycle(uint64_t period, uint64_t half, uint64_t stepRest) {
+  const uint64_t length = period / std::gcd(stepRest, period);
+  if (length > kMaxCycle) return {};
+  std::vector<uint32_t> cycle(length);
+  uint64_t r = 0;
+  for (uint64_t m = 0; m < length; ++m) {
+    const uint64_t phase = std::min<uint64_t>((r * RateAdapter::kPhases + half) / period, RateAdapter::kPhases - 1);
+    const bool carry = r + stepRest >= period;
+    cycle[m] = static_cast<uint32_t>(phase) | (carry ? 1u << 16 : 0u);
+    r = carry ? r + stepRest - period : r + stepRest;
+  }
+  return cycle;
+}
+
 // Writes `frames` samples of one channel into every other double from `to`
 // on, taking every NaN or infinite one as 0; a null source gives zeros. True
 // when a sample was replaced. No branch per sample, so the loop can go four
@@ -499,6 +522,11 @@ void RateAdapter::configure(uint64_t capacity) {
   outputFifo_.assign(2 * capacity, 0.0);
   kernelInput_.assign(2 * capacity, 0.0f);
   const double rate = static_cast<double>(rateNumerator_) / static_cast<double>(rateDenominator_);
+  {
+    const uint64_t period = rateDenominator_ * K;
+    inputCycle_ = phaseCycle(period, rateDenominator_ * (K / 2), rateNumerator_ % period);
+    outputCycle_ = phaseCycle(rateNumerator_, rateNumerator_ / 2, (K * rateDenominator_) % rateNumerator_);
+  }
   inputRowsNonZero_ = buildTable(inputTable_, inputRowSum_, std::min(static_cast<double>(K) / rate, 1.0));
   outputRowsNonZero_ = buildTable(outputTable_, outputRowSum_, std::min(rate / static_cast<double>(K), 1.0));
   resetState();
@@ -583,30 +611,51 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   // s: the host frame at or before a kernel frame's time; r/period: the
   // fraction past it, rounded to the nearest of 1024 phases. Frames go
   // kBatch at a time while that many fit.
-  PhaseOf phaseOf(r, period, halfPeriod, stepRest);
   uint64_t i = 0;
-  while (i < capacity_) {
-    uint64_t centres[kBatch];
-    const float* rows[kBatch];
-    double rowSums[kBatch];
-    int count = 0;
-    while (count < kBatch && i + static_cast<uint64_t>(count) < capacity_ && s + kHostLookahead < held) {
+  // nextPhase() gives a frame's phase and moves s on to the next frame's.
+  const auto convert = [&](auto&& nextPhase) {
+    while (i < capacity_) {
+      uint64_t centres[kBatch];
+      const float* rows[kBatch];
+      double rowSums[kBatch];
+      int count = 0;
+      while (count < kBatch && i + static_cast<uint64_t>(count) < capacity_ && s + kHostLookahead < held) {
+        centres[count] = s;
+        const uint64_t phase = nextPhase();
+        rows[count] = inputTable_.data() + phase * kTaps;
+        rowSums[count] = inputRowSum_[phase];
+        ++count;
+      }
+      if (count == 0) break;
+      filterFrames(inputFifo_.data(), inputBase_, inputFill_, inputRowsNonZero_, count, centres, rows, rowSums,
+                   out0 + i, out1 + i);
+      kernelInputPos_ += static_cast<uint64_t>(count);
+      i += static_cast<uint64_t>(count);
+    }
+  };
+  if (!inputCycle_.empty()) {
+    // Kernel frame j's rest is j * rateNumerator_ mod period = j * stepRest
+    // mod period: entry j mod the cycle's length.
+    const uint64_t length = inputCycle_.size();
+    uint64_t m = kernelInputPos_ % length;
+    convert([&] {
+      const uint32_t entry = inputCycle_[m];
+      s += stepWhole + (entry >> 16);
+      m = m + 1 == length ? 0 : m + 1;
+      return static_cast<uint64_t>(entry & 0xFFFFu);
+    });
+  } else {
+    PhaseOf phaseOf(r, period, halfPeriod, stepRest);
+    convert([&] {
       const uint64_t phase = phaseOf.phase();
-      centres[count] = s;
-      rows[count] = inputTable_.data() + phase * kTaps;
-      rowSums[count] = inputRowSum_[phase];
-      ++count;
       s += stepWhole;
       r += stepRest;
       const bool wrapped = r >= period;
       r -= wrapped ? period : 0;
       s += static_cast<uint64_t>(wrapped);
       phaseOf.advance(wrapped);
-    }
-    if (count == 0) break;
-    filterFrames(inputFifo_.data(), inputBase_, inputFill_, inputRowsNonZero_, count, centres, rows, rowSums, out0 + i, out1 + i);
-    kernelInputPos_ += static_cast<uint64_t>(count);
-    i += static_cast<uint64_t>(count);
+      return phase;
+    });
   }
   produced = i;
   return true;
@@ -688,32 +737,52 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
   }
   if (i < frames && q + static_cast<i128>(kHostLookahead) < static_cast<i128>(end)) {
     uint64_t at = static_cast<uint64_t>(q);
-    while (i < frames && at + kHostLookahead < end) {
-      uint64_t centres[kBatch];
-      const float* rows[kBatch];
-      double rowSums[kBatch];
-      int count = 0;
-      while (count < kBatch && i + count < frames && at + kHostLookahead < end) {
+    // nextPhase() gives a frame's phase and moves `at` on to the next
+    // frame's. `at` stays below end, so a frame's step cannot wrap 64 bits
+    // before the loop's test sees it past the end (step / num < 2^36).
+    const auto convert = [&](auto&& nextPhase) {
+      while (i < frames && at + kHostLookahead < end) {
+        uint64_t centres[kBatch];
+        const float* rows[kBatch];
+        double rowSums[kBatch];
+        int count = 0;
+        while (count < kBatch && i + count < frames && at + kHostLookahead < end) {
+          centres[count] = at;
+          const uint64_t phase = nextPhase();
+          rows[count] = outputTable_.data() + phase * kTaps;
+          rowSums[count] = outputRowSum_[phase];
+          ++count;
+        }
+        float left[kBatch];
+        float right[kBatch];
+        filterFrames(outputFifo_.data(), outputBase_, outputFill_, outputRowsNonZero_, count, centres, rows, rowSums,
+                     left, right);
+        store(i, count, left, right);
+        i += count;
+      }
+    };
+    if (!outputCycle_.empty()) {
+      // Host frame P's rest is ((P - 16) * step - 20 num) mod num =
+      // (P - 16) * stepRest mod num: entry (P - 16) mod the cycle's length.
+      const uint64_t length = outputCycle_.size();
+      uint64_t m = ((hostOutputPos_ + static_cast<uint64_t>(i)) % length + length - kHostLookahead % length) % length;
+      convert([&] {
+        const uint32_t entry = outputCycle_[m];
+        at += stepWhole + (entry >> 16);
+        m = m + 1 == length ? 0 : m + 1;
+        return static_cast<uint64_t>(entry & 0xFFFFu);
+      });
+    } else {
+      convert([&] {
         const uint64_t phase = phaseOf.phase();
-        centres[count] = at;
-        rows[count] = outputTable_.data() + phase * kTaps;
-        rowSums[count] = outputRowSum_[phase];
-        ++count;
-        // at stays below end, so this frame's advance cannot wrap 64 bits
-        // before the loop's test sees it past the end (step / num < 2^36).
         at += stepWhole;
         r += stepRest;
         const bool wrapped = r >= num;
         r -= wrapped ? num : 0;
         at += static_cast<uint64_t>(wrapped);
         phaseOf.advance(wrapped);
-      }
-      float left[kBatch];
-      float right[kBatch];
-      filterFrames(outputFifo_.data(), outputBase_, outputFill_, outputRowsNonZero_, count, centres, rows, rowSums,
-                   left, right);
-      store(i, count, left, right);
-      i += count;
+        return phase;
+      });
     }
   }
   for (; i < frames; ++i) store(i, 1, zeros, zeros);
