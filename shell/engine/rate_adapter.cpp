@@ -193,7 +193,10 @@ void filterInterior(const double* fifo, uint64_t base, const uint64_t* centres, 
 
 // filterInterior over kGroup frames, two frames in the four lanes of one
 // four-double register (frame 2p's channels low, frame 2p + 1's high):
-// every lane adds its products in tap order, as filterAt does.
+// every lane adds its products in tap order, as filterAt does. Adjacent:
+// frame 2p + 1 is centred one frame past frame 2p, so a pair's four samples
+// are the four doubles at frame 2p's.
+template <bool Adjacent>
 __attribute__((target("avx"))) void filterInteriorWide(const double* fifo, uint64_t base, const uint64_t* centres,
                                                         const float* const* rows, const double* rowSums, float* out0,
                                                         float* out1) {
@@ -212,7 +215,8 @@ __attribute__((target("avx"))) void filterInteriorWide(const double* fifo, uint6
       const __m256d taps[4] = {_mm256_movedup_pd(low), _mm256_permute_pd(low, 0xF), _mm256_movedup_pd(high),
                                _mm256_permute_pd(high, 0xF)};
       for (int i = 0; i < 4; ++i) {
-        const __m256d samples = _mm256_loadu2_m128d(x[2 * p + 1] + 2 * (k + i), x[2 * p] + 2 * (k + i));
+        const __m256d samples = Adjacent ? _mm256_loadu_pd(x[2 * p] + 2 * (k + i))
+                                         : _mm256_loadu2_m128d(x[2 * p + 1] + 2 * (k + i), x[2 * p] + 2 * (k + i));
         sum[p] = _mm256_add_pd(sum[p], _mm256_mul_pd(taps[i], samples));
       }
     }
@@ -339,7 +343,11 @@ void filterInteriorWideGroup(const double* fifo, uint64_t base, const uint64_t* 
                      : rowsShared(rows, kAlternate, kGroup) ? kAlternate
                                                             : nullptr;
   if (order == nullptr) {
-    filterInteriorWide(fifo, base, centres, rows, rowSums, out0, out1);
+    if (pairsAdjacent(centres, kNeighbours, kGroup)) {
+      filterInteriorWide<true>(fifo, base, centres, rows, rowSums, out0, out1);
+    } else {
+      filterInteriorWide<false>(fifo, base, centres, rows, rowSums, out0, out1);
+    }
   } else {
     filterInteriorSharedRows<kGroup>(fifo, base, centres, rows, rowSums, order, out0, out1);
   }
