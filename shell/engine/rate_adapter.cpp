@@ -88,23 +88,46 @@ std::vector<uint32_t> phaseCycle(uint64_t period, uint64_t half, uint64_t stepRe
   return cycle;
 }
 
-// Writes `frames` samples of one channel into every other double from `to`
-// on, taking every NaN or infinite one as 0; a null source gives zeros. True
-// when a sample was replaced. No branch per sample, so the loop can go four
-// or eight samples at a time.
-bool widenChannel(const float* from, double* to, uint64_t frames) {
-  if (from == nullptr) {
-    for (uint64_t k = 0; k < frames; ++k) to[2 * k] = 0.0;
-    return false;
+// Writes `frames` frames of two channels interleaved as doubles into `to`,
+// taking every NaN or infinite sample as 0; a null channel gives zeros. True
+// when a sample was replaced. Four frames at a time, without a branch per
+// sample, where the processor has two-double registers.
+bool widenInterleaved(const float* left, const float* right, double* to, uint64_t frames) {
+  uint64_t k = 0;
+  bool replaced = false;
+#if defined(__x86_64__)
+  // |v| <= FLT_MAX is false exactly for NaN and the infinities; such a
+  // sample is masked to +0.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+  int allFinite = 0xFF;
+  for (; k + 4 <= frames; k += 4) {
+    const __m128 l = left != nullptr ? _mm_loadu_ps(left + k) : _mm_setzero_ps();
+    const __m128 r = right != nullptr ? _mm_loadu_ps(right + k) : _mm_setzero_ps();
+    const __m128 lFinite = _mm_cmple_ps(_mm_and_ps(l, magnitude), largest);
+    const __m128 rFinite = _mm_cmple_ps(_mm_and_ps(r, magnitude), largest);
+    allFinite &= _mm_movemask_ps(lFinite) | (_mm_movemask_ps(rFinite) << 4);
+    const __m128 lKept = _mm_and_ps(l, lFinite);
+    const __m128 rKept = _mm_and_ps(r, rFinite);
+    const __m128 low = _mm_unpacklo_ps(lKept, rKept);
+    const __m128 high = _mm_unpackhi_ps(lKept, rKept);
+    _mm_storeu_pd(to + 2 * k, _mm_cvtps_pd(low));
+    _mm_storeu_pd(to + 2 * k + 2, _mm_cvtps_pd(_mm_movehl_ps(low, low)));
+    _mm_storeu_pd(to + 2 * k + 4, _mm_cvtps_pd(high));
+    _mm_storeu_pd(to + 2 * k + 6, _mm_cvtps_pd(_mm_movehl_ps(high, high)));
   }
-  int replaced = 0;
-  for (uint64_t k = 0; k < frames; ++k) {
-    const float v = from[k];
-    const bool finite = std::fabs(v) <= std::numeric_limits<float>::max();
-    to[2 * k] = finite ? static_cast<double>(v) : 0.0;
-    replaced |= static_cast<int>(!finite);
+  replaced = allFinite != 0xFF;
+#endif
+  for (; k < frames; ++k) {
+    const float l = left != nullptr ? left[k] : 0.0f;
+    const float r = right != nullptr ? right[k] : 0.0f;
+    const bool lFinite = std::isfinite(l);
+    const bool rFinite = std::isfinite(r);
+    replaced = replaced || !lFinite || !rFinite;
+    to[2 * k] = lFinite ? static_cast<double>(l) : 0.0;
+    to[2 * k + 1] = rFinite ? static_cast<double>(r) : 0.0;
   }
-  return replaced != 0;
+  return replaced;
 }
 
 // Drops d frames from the front of a FIFO holding `fill` frames.
@@ -262,12 +285,23 @@ __attribute__((target("avx"))) void filterInteriorShared(const double* fifo, uin
   }
   __m256d sum[kPairs];
   for (int p = 0; p < kPairs; ++p) sum[p] = _mm256_setzero_pd();
-  for (int k = 0; k < RateAdapter::kTaps; ++k) {
+  for (int k = 0; k < RateAdapter::kTaps; k += 2) {
     for (int p = 0; p < kPairs; ++p) {
-      const __m256d tap = _mm256_broadcast_sd(&taps[p % kRows][k]);
-      const __m256d samples = Adjacent ? _mm256_loadu_pd(x[2 * p] + 2 * k)
-                                       : _mm256_loadu2_m128d(x[2 * p + 1] + 2 * k, x[2 * p] + 2 * k);
-      sum[p] = _mm256_add_pd(sum[p], _mm256_mul_pd(tap, samples));
+      // Taps k and k + 1: the samples of both, as (first frame, second frame).
+      __m256d samples[2];
+      if constexpr (Adjacent) {
+        samples[0] = _mm256_loadu_pd(x[2 * p] + 2 * k);
+        samples[1] = _mm256_loadu_pd(x[2 * p] + 2 * k + 2);
+      } else {
+        const __m256d first = _mm256_loadu_pd(x[2 * p] + 2 * k);
+        const __m256d second = _mm256_loadu_pd(x[2 * p + 1] + 2 * k);
+        samples[0] = _mm256_permute2f128_pd(first, second, 0x20);
+        samples[1] = _mm256_permute2f128_pd(first, second, 0x31);
+      }
+      for (int i = 0; i < 2; ++i) {
+        const __m256d tap = _mm256_broadcast_sd(&taps[p % kRows][k + i]);
+        sum[p] = _mm256_add_pd(sum[p], _mm256_mul_pd(tap, samples[i]));
+      }
     }
   }
   for (int p = 0; p < kPairs; ++p) {
@@ -599,7 +633,7 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
   double* held0 = inputFifo_.data() + 2 * inputFill_;
   const float* in0 = (inputs != nullptr && inputChannels >= 1) ? inputs[0] : nullptr;
   const float* in1 = (inputs != nullptr && inputChannels >= 2) ? inputs[1] : nullptr;
-  nonFinite = widenChannel(in0, held0, f) | widenChannel(in1, held0 + 1, f);
+  nonFinite = widenInterleaved(in0, in1, held0, f);
   inputFill_ += f;
 
   // Kernel frame kernelInputPos_ lies at host frame s + r / period, period =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -508,6 +509,64 @@ TEST(RateAdapterExact, SharedRowsGiveTheBitsOfTheNarrowForm) {
     EXPECT_NE(std::count(wide.host[0].begin(), wide.host[0].end(), 0.0f),
               static_cast<std::ptrdiff_t>(wide.host[0].size()))
         << c.rate;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// Host samples enter the FIFO as they are, NaN and infinities as 0: at
+// 96 kHz kernel frame j is the phase-0 row over host frames 2 j - 15 on, and
+// equals that sum taken over the block with those samples replaced by hand.
+// Blocks of 1 to 13 frames put the special values both in the four-frame
+// body and in the tail, on either channel, with the other channel given or
+// null.
+TEST(RateAdapterInput, SpecialSamplesEnterAsThemselvesAndNonFiniteOnesAsZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf,
+                            std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::denorm_min(), -0.0f, 0.75f, -0.5f};
+  constexpr int kSpecials = sizeof(specials) / sizeof(specials[0]);
+  for (int channels = 1; channels <= 2; ++channels) {
+    IdentityLoop loop(96000.0, 16);
+    std::vector<float> host[2];
+    uint64_t kernelFrames = 0;
+    int n = 0;
+    for (int block = 0; block < 60; ++block) {
+      const int32_t frames = 1 + block % 13;
+      std::vector<float> in[2];
+      bool anyNonFinite = false;
+      for (int c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < frames; ++i) {
+          const float v = specials[(n++ * (c + 2)) % kSpecials];
+          in[c].push_back(v);
+          const bool given = c < channels;
+          host[c].push_back(given && std::isfinite(v) ? v : 0.0f);
+          anyNonFinite = anyNonFinite || (given && !std::isfinite(v));
+        }
+      }
+      const float* ins[2] = {in[0].data(), channels == 2 ? in[1].data() : nullptr};
+      uint64_t produced = 0;
+      bool nonFinite = false;
+      ASSERT_TRUE(loop.adapter.convertInput(ins, 2, frames, produced, nonFinite));
+      EXPECT_EQ(nonFinite, anyNonFinite) << block;
+      for (int c = 0; c < 2; ++c) {
+        for (uint64_t i = 0; i < produced; ++i) {
+          const float got = loop.adapter.kernelInput(c)[i];
+          const float expected =
+              referenceTap(loop.adapter, true, 0, static_cast<int64_t>(2 * (kernelFrames + i)), host[c]);
+          ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << channels << " " << block << " " << c << " " << i;
+        }
+      }
+      kernelFrames += produced;
+      std::vector<float> o0(static_cast<size_t>(frames)), o1(static_cast<size_t>(frames));
+      float* outs[2] = {o0.data(), o1.data()};
+      loop.adapter.convertOutput(outs, 2, frames);
+    }
+    EXPECT_GT(kernelFrames, 100u);
   }
 }
 
