@@ -1,5 +1,17 @@
 // The rate adapter. See rate_adapter.h for what runs on which thread; the
 // per-block operations below touch only buffers sized in configure().
+//
+// Every filter form below computes, for each frame and channel, the same
+// double products tap(k) * x(k) added in the order k = 0 .. 31 to a sum that
+// starts at +0, divides that sum by the row's stored sum and rounds it to
+// single precision, exactly as filterAt does; no fused multiply-add is used.
+// The forms differ only in which frames share a register (each lane is one
+// frame's channel and never meets another lane), in how the operands reach
+// the lanes (loads, broadcasts, lane moves, all exact), and in doing the
+// division and the rounding to float four lanes at a time (each lane rounds
+// as the scalar operation). A run shorter than a batch is filled up with
+// copies of its last frame whose results are dropped. So every form gives
+// the bits of the frame-by-frame evaluation; the tests compare them.
 #include "shell/engine/rate_adapter.h"
 
 #include <algorithm>
@@ -262,7 +274,8 @@ __attribute__((target("avx"))) void filterInteriorWide(const double* fifo, uint6
 // in the four lanes of one register: its tap at k is one value in all four
 // lanes, so no lane shuffles a tap, and when the second frame's centre is
 // one past the first's (Adjacent) the four samples are the four doubles at
-// the first's. Every lane adds its products in tap order, as filterAt does.
+// the first's; else two loads give two taps' samples after a swap of
+// halves. Every lane adds its products in tap order, as filterAt does.
 // This is the common case at twice the kernel rate: every frame reads the
 // same row on the way in, and every other frame, one frame on, on the way
 // out.
