@@ -100,6 +100,29 @@ std::vector<uint32_t> phaseCycle(uint64_t period, uint64_t half, uint64_t stepRe
   return cycle;
 }
 
+// What every whole batch of a rate looks like, when its phase cycle is one or
+// two frames long: one row for all frames (neighbours pair up), or two rows
+// in turn (every other frame pairs up), with or without the pairs' frames
+// one frame apart; kFormAny when batches must be looked at one by one.
+constexpr int kFormAny = 0;
+constexpr int kFormOneRow = 1;
+constexpr int kFormOneRowAdjacent = 2;
+constexpr int kFormTwoRowsAdjacent = 3;
+constexpr int kFormTwoRows = 4;
+
+// The form of a cycle (phaseCycle) whose frames step stepWhole frames plus
+// their carry. One entry: every frame has the phase and steps stepWhole +
+// carry, so neighbours share a row and lie that far apart. Two entries with
+// different phases: frames j and j + 2 share a row, the rows alternate pair
+// by pair, and frame j + 2 lies 2 stepWhole + both carries past frame j.
+int batchForm(const std::vector<uint32_t>& cycle, uint64_t stepWhole) {
+  if (cycle.size() == 1) return stepWhole + (cycle[0] >> 16) == 1 ? kFormOneRowAdjacent : kFormOneRow;
+  if (cycle.size() == 2 && (cycle[0] & 0xFFFFu) != (cycle[1] & 0xFFFFu)) {
+    return 2 * stepWhole + (cycle[0] >> 16) + (cycle[1] >> 16) == 1 ? kFormTwoRowsAdjacent : kFormTwoRows;
+  }
+  return kFormAny;
+}
+
 // Writes `frames` frames of two channels interleaved as doubles into `to`,
 // taking every NaN or infinite sample as 0; a null channel gives zeros. True
 // when a sample was replaced. Four frames at a time, without a branch per
@@ -404,7 +427,19 @@ void filterInteriorWideGroup(const double* fifo, uint64_t base, const uint64_t* 
 // that come in turn, sixteen frames side by side (twice the independent
 // chains of additions of a group); else group by group.
 void filterInteriorWideBatch(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
-                             const double* rowSums, float* out0, float* out1) {
+                             const double* rowSums, int form, float* out0, float* out1) {
+  switch (form) {
+    case kFormOneRow:
+      return filterInteriorShared<kBatch, false, 1>(fifo, base, centres, rows, rowSums, kNeighbours, out0, out1);
+    case kFormOneRowAdjacent:
+      return filterInteriorShared<kBatch, true, 1>(fifo, base, centres, rows, rowSums, kNeighbours, out0, out1);
+    case kFormTwoRowsAdjacent:
+      return filterInteriorShared<kBatch, true, 2>(fifo, base, centres, rows, rowSums, kAlternate, out0, out1);
+    case kFormTwoRows:
+      return filterInteriorShared<kBatch, false, 2>(fifo, base, centres, rows, rowSums, kAlternate, out0, out1);
+    default:
+      break;
+  }
   const int* order = rowsShared(rows, kNeighbours, kBatch)  ? kNeighbours
                      : rowsShared(rows, kAlternate, kBatch) ? kAlternate
                                                             : nullptr;
@@ -429,12 +464,14 @@ bool wideLanes() {
 // kBatch frames whose taps all lie inside the FIFO, in the widest form the
 // processor has.
 void filterInteriorBatch(const double* fifo, uint64_t base, const uint64_t* centres, const float* const* rows,
-                         const double* rowSums, float* out0, float* out1) {
+                         const double* rowSums, int form, float* out0, float* out1) {
 #if defined(__x86_64__)
   if (wideLanes()) {
-    filterInteriorWideBatch(fifo, base, centres, rows, rowSums, out0, out1);
+    filterInteriorWideBatch(fifo, base, centres, rows, rowSums, form, out0, out1);
     return;
   }
+#else
+  (void)form;
 #endif
   for (int at = 0; at < kBatch; at += kGroup) {
     filterInterior<kGroup>(fifo, base, centres + at, rows + at, rowSums + at, out0 + at, out1 + at);
@@ -447,7 +484,7 @@ void filterInteriorBatch(const double* fifo, uint64_t base, const uint64_t* cent
 // with their clamped taps where they need them. A short run is filled up to
 // kBatch with copies of its last frame, whose results are dropped: each
 // frame's sums are its own, so the others' bits do not change.
-void filterFrames(const double* fifo, uint64_t base, uint64_t fill, bool rowsNonZero, int count,
+void filterFrames(const double* fifo, uint64_t base, uint64_t fill, bool rowsNonZero, int form, int count,
                   const uint64_t* centres, const float* const* rows, const double* rowSums, float* out0,
                   float* out1) {
   if (count > 0 && rowsNonZero) {
@@ -455,7 +492,7 @@ void filterFrames(const double* fifo, uint64_t base, uint64_t fill, bool rowsNon
     const int64_t last = static_cast<int64_t>(centres[count - 1]) + 16 - static_cast<int64_t>(base);
     if (first >= 0 && last <= static_cast<int64_t>(fill) - 1) {
       if (count == kBatch) {
-        filterInteriorBatch(fifo, base, centres, rows, rowSums, out0, out1);
+        filterInteriorBatch(fifo, base, centres, rows, rowSums, form, out0, out1);
         return;
       }
       uint64_t paddedCentres[kBatch];
@@ -469,7 +506,7 @@ void filterFrames(const double* fifo, uint64_t base, uint64_t fill, bool rowsNon
         paddedRows[j] = rows[from];
         paddedSums[j] = rowSums[from];
       }
-      filterInteriorBatch(fifo, base, paddedCentres, paddedRows, paddedSums, left, right);
+      filterInteriorBatch(fifo, base, paddedCentres, paddedRows, paddedSums, kFormAny, left, right);
       std::memcpy(out0, left, static_cast<size_t>(count) * sizeof(float));
       std::memcpy(out1, right, static_cast<size_t>(count) * sizeof(float));
       return;
@@ -581,6 +618,8 @@ void RateAdapter::configure(uint64_t capacity) {
     const uint64_t period = rateDenominator_ * K;
     inputCycle_ = phaseCycle(period, rateDenominator_ * (K / 2), rateNumerator_ % period);
     outputCycle_ = phaseCycle(rateNumerator_, rateNumerator_ / 2, (K * rateDenominator_) % rateNumerator_);
+    inputForm_ = batchForm(inputCycle_, rateNumerator_ / period);
+    outputForm_ = batchForm(outputCycle_, (K * rateDenominator_) / rateNumerator_);
   }
   inputRowsNonZero_ = buildTable(inputTable_, inputRowSum_, std::min(static_cast<double>(K) / rate, 1.0));
   outputRowsNonZero_ = buildTable(outputTable_, outputRowSum_, std::min(rate / static_cast<double>(K), 1.0));
@@ -682,7 +721,7 @@ bool RateAdapter::convertInput(const float* const* inputs, int32_t inputChannels
         ++count;
       }
       if (count == 0) break;
-      filterFrames(inputFifo_.data(), inputBase_, inputFill_, inputRowsNonZero_, count, centres, rows, rowSums,
+      filterFrames(inputFifo_.data(), inputBase_, inputFill_, inputRowsNonZero_, inputForm_, count, centres, rows, rowSums,
                    out0 + i, out1 + i);
       kernelInputPos_ += static_cast<uint64_t>(count);
       i += static_cast<uint64_t>(count);
@@ -810,7 +849,7 @@ bool RateAdapter::convertOutput(float* const* outputs, int32_t outputChannels, i
         }
         float left[kBatch];
         float right[kBatch];
-        filterFrames(outputFifo_.data(), outputBase_, outputFill_, outputRowsNonZero_, count, centres, rows, rowSums,
+        filterFrames(outputFifo_.data(), outputBase_, outputFill_, outputRowsNonZero_, outputForm_, count, centres, rows, rowSums,
                      left, right);
         store(i, count, left, right);
         i += count;

@@ -143,6 +143,8 @@ private:
   // empty when they do not repeat within a few thousand frames.
   std::vector<uint32_t> inputCycle_;
   std::vector<uint32_t> outputCycle_;
+  int inputForm_ = 0;                   // how every whole batch pairs up, 0 when it varies
+  int outputForm_ = 0;
   uint64_t capacity_ = 0;
   uint64_t inputFill_ = 0;
   uint64_t outputFill_ = 0;
