@@ -136,6 +136,15 @@ private:
   std::vector<float> outputTable_;
   std::vector<double> inputRowSum_;     // sum of each stored row
   std::vector<double> outputRowSum_;
+  bool inputRowsNonZero_ = true;        // no row of the table sums to 0
+  bool outputRowsNonZero_ = true;
+  // The phases of consecutive kernel input frames and host output frames
+  // with, in bit 16, whether the next frame's centre moves one further;
+  // empty when they do not repeat within a few thousand frames.
+  std::vector<uint32_t> inputCycle_;
+  std::vector<uint32_t> outputCycle_;
+  int inputForm_ = 0;                   // how every whole batch pairs up, 0 when it varies
+  int outputForm_ = 0;
   uint64_t capacity_ = 0;
   uint64_t inputFill_ = 0;
   uint64_t outputFill_ = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -430,6 +431,142 @@ TEST(RateAdapterExact, WideAndNarrowFiltersGiveTheSameBits) {
     EXPECT_TRUE(kernelInputs[0] == kernelInputs[1]) << rate;
     EXPECT_TRUE(outputs[0][0] == outputs[1][0]) << rate;
     EXPECT_TRUE(outputs[0][1] == outputs[1][1]) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// Kernel input and host output of `blocks` blocks of noise, block sizes
+// drawn from 1 to maxBlock, with the four-double forms allowed or not.
+struct Converted {
+  std::vector<float> kernel[2];
+  std::vector<float> host[2];
+};
+
+Converted runNoise(double rate, int32_t maxBlock, int blocks, bool wide) {
+  RateAdapter::allowWideLanes(wide);
+  IdentityLoop loop(rate, maxBlock);
+  Converted run;
+  uint32_t state = 11;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  for (int block = 0; block < blocks; ++block) {
+    const int32_t frames = 1 + static_cast<int32_t>((next() >> 8) % static_cast<uint32_t>(maxBlock));
+    std::vector<float> in[2];
+    for (int c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < frames; ++i) in[c].push_back(static_cast<float>(next() / 4294967296.0 - 0.5));
+    }
+    std::vector<float> out[2] = {std::vector<float>(static_cast<size_t>(frames)),
+                                 std::vector<float>(static_cast<size_t>(frames))};
+    const float* ins[2] = {in[0].data(), in[1].data()};
+    float* outs[2] = {out[0].data(), out[1].data()};
+    uint64_t produced = 0;
+    bool nonFinite = false;
+    EXPECT_TRUE(loop.adapter.convertInput(ins, 2, frames, produced, nonFinite));
+    for (int c = 0; c < 2; ++c) {
+      run.kernel[c].insert(run.kernel[c].end(), loop.adapter.kernelInput(c), loop.adapter.kernelInput(c) + produced);
+    }
+    for (uint64_t c = 0; c < produced; c += 128) {
+      const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(produced - c, 128));
+      EXPECT_TRUE(
+          loop.adapter.appendKernelOutput(loop.adapter.kernelInput(0) + c, loop.adapter.kernelInput(1) + c, chunk));
+    }
+    loop.adapter.convertOutput(outs, 2, frames);
+    for (int c = 0; c < 2; ++c) run.host[c].insert(run.host[c].end(), out[c].begin(), out[c].end());
+  }
+  RateAdapter::allowWideLanes(true);
+  return run;
+}
+
+// Rates whose frames pair up on one row of taps (every frame on the way in
+// at 96 and 192 kHz, every other frame one frame apart at 24 kHz and on the
+// way out at 96 kHz) or on rows of their own (44.1, 88.2, 32 kHz), in short
+// blocks (many runs shorter than a batch) and long ones: the wide forms give
+// the narrow form's bits.
+TEST(RateAdapterExact, SharedRowsGiveTheBitsOfTheNarrowForm) {
+  struct Case {
+    double rate;
+    int32_t maxBlock;
+    int blocks;
+  };
+  const Case cases[] = {{96000.0, 20, 300}, {96000.0, 1024, 30}, {24000.0, 20, 300}, {24000.0, 1024, 30},
+                        {192000.0, 37, 200}, {44100.0, 20, 300}, {88200.0, 600, 30}, {32000.0, 9, 400}};
+  for (const Case& c : cases) {
+    const Converted narrow = runNoise(c.rate, c.maxBlock, c.blocks, false);
+    const Converted wide = runNoise(c.rate, c.maxBlock, c.blocks, true);
+    ASSERT_GT(narrow.host[0].size(), 200u) << c.rate;
+    for (int ch = 0; ch < 2; ++ch) {
+      EXPECT_TRUE(narrow.kernel[ch] == wide.kernel[ch]) << c.rate << " / " << c.maxBlock << " channel " << ch;
+      EXPECT_TRUE(narrow.host[ch] == wide.host[ch]) << c.rate << " / " << c.maxBlock << " channel " << ch;
+    }
+    // The output is not the silence of the warm-up throughout.
+    EXPECT_NE(std::count(wide.host[0].begin(), wide.host[0].end(), 0.0f),
+              static_cast<std::ptrdiff_t>(wide.host[0].size()))
+        << c.rate;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// Host samples enter the FIFO as they are, NaN and infinities as 0: at
+// 96 kHz kernel frame j is the phase-0 row over host frames 2 j - 15 on, and
+// equals that sum taken over the block with those samples replaced by hand.
+// Blocks of 1 to 13 frames put the special values both in the four-frame
+// body and in the tail, on either channel, with the other channel given or
+// null.
+TEST(RateAdapterInput, SpecialSamplesEnterAsThemselvesAndNonFiniteOnesAsZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf,
+                            std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::denorm_min(), -0.0f, 0.75f, -0.5f};
+  constexpr int kSpecials = sizeof(specials) / sizeof(specials[0]);
+  for (int channels = 1; channels <= 2; ++channels) {
+    IdentityLoop loop(96000.0, 16);
+    std::vector<float> host[2];
+    uint64_t kernelFrames = 0;
+    int n = 0;
+    for (int block = 0; block < 60; ++block) {
+      const int32_t frames = 1 + block % 13;
+      std::vector<float> in[2];
+      bool anyNonFinite = false;
+      for (int c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < frames; ++i) {
+          const float v = specials[(n++ * (c + 2)) % kSpecials];
+          in[c].push_back(v);
+          const bool given = c < channels;
+          host[c].push_back(given && std::isfinite(v) ? v : 0.0f);
+          anyNonFinite = anyNonFinite || (given && !std::isfinite(v));
+        }
+      }
+      const float* ins[2] = {in[0].data(), channels == 2 ? in[1].data() : nullptr};
+      uint64_t produced = 0;
+      bool nonFinite = false;
+      ASSERT_TRUE(loop.adapter.convertInput(ins, 2, frames, produced, nonFinite));
+      EXPECT_EQ(nonFinite, anyNonFinite) << block;
+      for (int c = 0; c < 2; ++c) {
+        for (uint64_t i = 0; i < produced; ++i) {
+          const float got = loop.adapter.kernelInput(c)[i];
+          const float expected =
+              referenceTap(loop.adapter, true, 0, static_cast<int64_t>(2 * (kernelFrames + i)), host[c]);
+          ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << channels << " " << block << " " << c << " " << i;
+        }
+      }
+      kernelFrames += produced;
+      std::vector<float> o0(static_cast<size_t>(frames)), o1(static_cast<size_t>(frames));
+      float* outs[2] = {o0.data(), o1.data()};
+      loop.adapter.convertOutput(outs, 2, frames);
+    }
+    EXPECT_GT(kernelFrames, 100u);
   }
 }
 
