@@ -10,6 +10,7 @@
 
 #include "kernel/graph/velmoranth_state.h"
 #include "runtime/core/lib.h"
+#include "shell/codec/params.h"
 #include "shell/engine/kernel_library.h"
 #include "tests/shell/engine/engine_support.h"
 
@@ -187,7 +188,7 @@ TEST(KernelEngineSetup, EverySetupReplacesTheKernelInstance) {
 // The engine keeps its own copy of the values the kernel applies to a new
 // instance, to know what it need not push again: the copy is the kernel's
 // macro defaults, each as the kernel stores it.
-TEST(KernelEngineSetup, TheParameterShadowStartsFromTheKernelsMacroDefaults) {
+TEST(KernelEngineSetup, TheParameterShadowAndTheHostDefaultsAreTheKernelsMacroDefaults) {
   KernelEngine engine;
   ASSERT_TRUE(engine.setup(48000.0, 128));
   ASSERT_EQ(vdr_bytes_len(vd_g_m10_MACRO_DEFAULTS), static_cast<double>(TARVO_PARAM_COUNT));
@@ -195,6 +196,9 @@ TEST(KernelEngineSetup, TheParameterShadowStartsFromTheKernelsMacroDefaults) {
     EXPECT_EQ(static_cast<double>(static_cast<float>(kKernelParameterDefaults[i])),
               vdr_bytes_get(vd_g_m10_MACRO_DEFAULTS, i))
         << i;
+    // The host sees the parameter table's defaults: the same eleven values.
+    EXPECT_EQ(TARVO_PARAMS[i].defaultPlain, kKernelParameterDefaults[i]) << TARVO_PARAMS[i].path;
+    EXPECT_EQ(TARVO_PARAMS[i].defaultNormalized, kKernelParameterDefaults[i]) << TARVO_PARAMS[i].path;
   }
 }
 
