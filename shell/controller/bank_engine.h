@@ -1,7 +1,8 @@
 // Runtime banks on the processor's engine, beside the bank control: load and
 // publish one, recall the one a saved state names, and describe the
 // published one for a state's bank reference. The processor does this work
-// inline; nothing in the product calls these. Main thread.
+// inline; nothing in the product calls these. Main thread. Built into the
+// host-independent shell library (no VST3 type is used here).
 #pragma once
 
 #include <string>
