@@ -99,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((flags & 0x80) == 0) {
           message->getAttributes()->setBinary("json", payload.data(), static_cast<uint32>(payload.size()));
         }
-        FUZZ_CHECK(controller->notify(message) == kResultOk);
+        // A message meant for the processor ("tarvo.ccMap") is not the
+        // controller's and is refused with kResultFalse.
+        const tresult r = controller->notify(message);
+        FUZZ_CHECK(r == kResultOk || r == kResultFalse);
         break;
       }
       case 4:
