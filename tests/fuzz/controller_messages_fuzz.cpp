@@ -99,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((flags & 0x80) == 0) {
           message->getAttributes()->setBinary("json", payload.data(), static_cast<uint32>(payload.size()));
         }
-        // A message meant for the processor ("tarvo.ccMap") is not the
-        // controller's and is refused with kResultFalse.
+        // The ids the controller receives are always answered kResultOk;
+        // the last two (the processor's and a foreign one) go to the base.
         const tresult r = controller->notify(message);
-        FUZZ_CHECK(r == kResultOk || r == kResultFalse);
+        FUZZ_CHECK(r == kResultOk || (flags % kIdCount >= 6 && r == kResultFalse));
         break;
       }
       case 4:
