@@ -19,6 +19,7 @@
   var hostDirty = false;
   var bindings = [];
   var lifecycle = [];
+  var ccActivity = {};  // "cc/channel" -> last value, for the rows of the CC map
 
   function send(message) {
     if (host) host.postMessage(message);
@@ -281,6 +282,11 @@
       TAKEOVERS.forEach(function (t) { option(takeover, t, t); });
       takeover.value = b.takeover || "none";
       takeover.addEventListener("change", function () { b.takeover = takeover.value; sendCcMap(); });
+      var seen = cell(document.createElement("output"), "Last value received");
+      seen.className = "ccmap-seen";
+      seen.dataset.cc = String(b.cc);
+      seen.dataset.channel = String(b.channel || 0);
+      seen.textContent = activityFor(b.cc, b.channel || 0);
       var remove = cell(document.createElement("button"), "Remove");
       remove.type = "button";
       remove.textContent = "\u00d7";
@@ -290,6 +296,25 @@
         sendCcMap();
       });
       body.appendChild(row);
+    });
+  }
+
+  // A binding listens on its channel, or on every channel with 0.
+  function activityFor(cc, channel) {
+    var key = channel ? cc + "/" + channel : null;
+    if (key && ccActivity[key] !== undefined) return String(ccActivity[key]);
+    if (!channel && ccActivity[cc + "/any"] !== undefined) return String(ccActivity[cc + "/any"]);
+    return "";
+  }
+
+  function showMidiCc(m) {
+    var cc = Number(m.cc), channel = Number(m.channel), value = Number(m.value);
+    if (!isFinite(cc) || !isFinite(channel) || !isFinite(value)) return;
+    ccActivity[cc + "/" + channel] = value;
+    ccActivity[cc + "/any"] = value;
+    document.getElementById("ccmap-activity").textContent = "CC " + cc + " on channel " + channel + ": " + value;
+    Array.prototype.forEach.call(document.querySelectorAll("#ccmap-rows .ccmap-seen"), function (el) {
+      el.textContent = activityFor(Number(el.dataset.cc), Number(el.dataset.channel));
     });
   }
 
@@ -436,9 +461,143 @@
       case "tarvo.runtimeDiagnostics": showHealth(m.report); break;
       case "tarvo.lifecycle": addLifecycle(m.events, m.events && m.events.length > 1); break;
       case "tarvo.hostChanged": mergeHost(m.current || m.host || m.changes); break;
+      case "tarvo.bankState": showBankState(m); break;
+      case "tarvo.folderPicked": folderPicked(m); break;
+      case "tarvo.midiCc": showMidiCc(m); break;
       default: break;
     }
   }
+
+  // ---- banks -------------------------------------------------------------
+
+  var BANK_ERRORS = {
+    "bank-missing": "The bank could not be found.",
+    "bank-fetch-failed": "The hosted bank could not be downloaded, unpacked or matched to its pin.",
+    "bank-hash-mismatch": "A file of the bank does not match its pin.",
+    "bank-malformed": "The bank's files are malformed.",
+    "bank-unsupported-codec": "The bank uses a sample format this build cannot read.",
+    "bank-too-large": "The bank is too large to load.",
+    "bank-instrument-unknown": "The bank has no such instrument or kit.",
+    "missing": "The processor could not be reached."
+  };
+  var bankPresetIds = [];
+  var selectedBankPreset = "";
+
+  function el(id) { return document.getElementById(id); }
+
+  function showBankSource() {
+    var hosted = el("bank-source").value === "hosted";
+    Array.prototype.forEach.call(document.querySelectorAll("#bank-form [data-for]"), function (node) {
+      node.hidden = (node.dataset["for"] === "hosted") !== hosted;
+    });
+  }
+
+  function bankErrorText(error) {
+    var text = BANK_ERRORS[error.code] || ("The bank request failed (" + (error.code || "unknown error") + ").");
+    return error.requestedId ? text + " (" + error.requestedId + ")" : text;
+  }
+
+  function showBankState(m) {
+    var status = el("bank-status");
+    var runtime = m.runtime;
+    if (m.error && typeof m.error === "object") {
+      status.textContent = bankErrorText(m.error);
+      status.classList.add("error");
+    } else {
+      status.classList.remove("error");
+      if (runtime) {
+        var what = runtime.instrument ? runtime.instrument.name || runtime.instrument.id : "the bank";
+        status.textContent = "Loaded " + what + " from " + runtime.locator + ".";
+      } else if (m.reason !== "setPadOverrides") {
+        status.textContent = "No bank loaded.";
+      }
+    }
+    var list = el("bank-instruments");
+    list.textContent = "";
+    if (runtime && Array.isArray(runtime.positionings)) {
+      runtime.positionings.forEach(function (p) {
+        var o = document.createElement("option");
+        o.value = p.id;
+        o.textContent = (p.name || p.id) + (p.list === "kits" ? " (kit)" : "");
+        list.appendChild(o);
+      });
+    }
+    var presetsBlock = m.presets || {};
+    var scoped = presetsBlock.bankScoped === true;
+    el("bank-presets-title").textContent = scoped ? "Bank presets" : "Factory presets";
+    var items = Array.isArray(presetsBlock.items) ? presetsBlock.items : [];
+    bankPresetIds = items.map(function (p) { return p.id; });
+    var ul = el("bank-presets");
+    ul.textContent = "";
+    items.forEach(function (p) {
+      var li = document.createElement("li");
+      var b = document.createElement("button");
+      b.type = "button";
+      b.dataset.preset = p.id;
+      b.textContent = p.name || p.id;
+      if (scoped && p.instrument) b.title = p.instrument;
+      b.setAttribute("aria-pressed", (scoped ? p.id === selectedBankPreset : p.id === currentPresetId) ? "true" : "false");
+      b.addEventListener("click", function () {
+        if (scoped) {
+          selectedBankPreset = p.id;
+          send({ type: "tarvo.loadBankPreset", id: p.id });
+        } else {
+          send({ type: "tarvo.loadFactoryPreset", id: p.id });
+        }
+      });
+      li.appendChild(b);
+      ul.appendChild(li);
+    });
+    var pads = el("bank-pads");
+    if (m.pads && typeof m.pads === "object" && document.activeElement !== pads) {
+      pads.value = JSON.stringify(m.pads, null, 1);
+    }
+    document.body.dataset.bankState = m.reason || "query";
+  }
+
+  function folderPicked(m) {
+    if (m.ok && typeof m.path === "string") {
+      el("bank-path").value = m.path;
+      return;
+    }
+    var status = el("bank-status");
+    status.textContent = m.cancelled ? "No folder chosen." : "No folder chosen: " + (m.error || "the picker failed") + ".";
+    status.classList.add("error");
+  }
+
+  el("bank-source").addEventListener("change", showBankSource);
+  el("bank-pick").addEventListener("click", function () { send({ type: "tarvo.pickFolder" }); });
+  el("bank-form").addEventListener("submit", function (e) {
+    e.preventDefault();
+    var source = el("bank-source").value;
+    var message = { type: "tarvo.loadBank", source: source };
+    if (source === "hosted") {
+      message.url = el("bank-url").value.trim();
+      message.sha256 = el("bank-pin").value.trim().toLowerCase();
+    } else {
+      message.bankPath = el("bank-path").value;
+    }
+    var instrument = el("bank-instrument").value.trim();
+    if (instrument) message.instrument = instrument;
+    el("bank-status").classList.remove("error");
+    el("bank-status").textContent = "Loading\u2026";
+    send(message);
+  });
+  el("bank-pads-apply").addEventListener("click", function () {
+    var error = el("bank-pads-error");
+    var pads;
+    try {
+      pads = JSON.parse(el("bank-pads").value || "{}");
+    } catch (x) {
+      pads = null;
+    }
+    if (!pads || typeof pads !== "object" || Array.isArray(pads)) {
+      error.textContent = "Pad overrides must be one JSON object of pads.";
+      return;
+    }
+    error.textContent = "";
+    send({ type: "tarvo.setPadOverrides", pads: pads });
+  });
 
   // ---- tabs --------------------------------------------------------------
 
@@ -465,9 +624,11 @@
   buildMacros();
   buildPresetMenu();
   renderCcMap();
+  showBankSource();
   if (host) {
     host.onMessage(receive);
     send({ type: "tarvo.ready" });
     send({ type: "tarvo.diag.subscribe", feeds: ["lifecycle"], hz: 30 });
+    send({ type: "tarvo.getBankState" });
   }
 })();

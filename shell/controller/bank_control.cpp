@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "shell/banks/bank_payloads.h"
+#include "shell/banks/hosted_banks.h"
 #include "shell/codec/json_write.h"
 #include "shell/codec/params.h"
 
@@ -68,11 +69,30 @@ void BankControl::handleBankPreset(const std::string& id) {
   if (preset.instrument.empty() || preset.instrument == instrumentId) sendBankState("loadBank");
 }
 
-void BankControl::handleRuntimeBank(const std::string& requestSource, const std::string&, const std::string&,
-                                    const std::string&, const std::string&) {
-  // This build loads no runtime bank: every request ends as a bank that is
-  // not there, named by its source, and nothing is asked of the processor.
-  sendBankState("loadBank", "bank-missing", requestSource.c_str());
+void BankControl::handleRuntimeBank(const std::string& requestSource, const std::string& bankPath,
+                                    const std::string& instrument, const std::string& url,
+                                    const std::string& requestSha256) {
+  // Copies first: the arguments may be this control's own members, which the
+  // steps below overwrite (a bank preset reloads with source and locator).
+  const std::string bankSource = requestSource, bankUrl = url, pin = requestSha256, wanted = instrument;
+  std::string path = bankPath;
+  if (bankSource == "hosted") {
+    std::string error;
+    if (!fetchHostedBank(bankUrl, pin, path, error)) {
+      sendBankState("loadBank", "bank-fetch-failed", bankUrl.c_str());
+      return;
+    }
+  }
+  if (path.empty()) {
+    sendBankState("loadBank", "bank-missing", bankSource.c_str());
+    return;
+  }
+  source = bankSource;
+  locator = bankSource == "hosted" ? bankUrl : path;
+  sha256 = pin;
+  requestedInstrument = wanted;
+  // The reply may arrive, and be adopted, before this returns.
+  host.requestRuntimeBank(bankSource, path, pin, wanted);
 }
 
 void BankControl::handlePickFolder() {
@@ -108,11 +128,29 @@ void BankControl::adoptRuntimeBankReply(std::string_view text) {
   instrumentName = std::move(reply.instrument.name);
   instrumentList = std::move(reply.instrument.list);
   positionings.clear();
-  for (const StagedPositioning& entry : reply.positionings) {
-    positionings.push_back(entry.id + '\t' + entry.name + '\t' + entry.list);
+  // Positionings are kept as their whole reply lines: every line after the
+  // instrument's place that is neither empty nor a preset line.
+  size_t cut = text.find('\n');
+  cut = cut == std::string_view::npos ? cut : text.find('\n', cut + 1);
+  if (cut != std::string_view::npos) {
+    std::string_view lines = text.substr(cut + 1);
+    bool first = true;
+    for (;;) {
+      const size_t end = lines.find('\n');
+      const std::string_view line = lines.substr(0, end);
+      if (!first && !line.empty() && line.front() != '\x01') positionings.emplace_back(line);
+      first = false;
+      if (end == std::string_view::npos) break;
+      lines.remove_prefix(end + 1);
+    }
   }
   presets = std::move(reply.presets);
   sendBankState("loadBank");
+}
+
+std::string BankControl::encodeRuntimeBankReply(const char* status, std::string_view message,
+                                                const StagedBank* bank) {
+  return tarvo::encodeRuntimeBankReply(status, message, bank);
 }
 
 void BankControl::clearRuntimeFacts() {

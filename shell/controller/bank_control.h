@@ -2,10 +2,10 @@
 // banks, and BankControlHost, the one way it reaches the page, the host and
 // the processor (the controller's BankBridge implements it).
 //
-// This build answers the page as a plug-in without any bank: a bank load
-// reports "bank-missing", a bank preset is never found, the folder picker
-// always fails. The bank state message, the pad overrides and the reply
-// reading are complete.
+// A runtime bank load (a folder, or a hosted archive fetched into the cache
+// first) is asked of the processor, whose reply, possibly nested inside the
+// request, is read into the facts below and answered with one complete
+// "tarvo.bankState". This build has no compiled banks and no folder picker.
 //
 // Main thread only; nothing is locked.
 #pragma once
@@ -62,6 +62,9 @@ public:
   void adoptRestoredRef(const std::string& restoredSource, const std::string& restoredLocator,
                         const std::string& restoredSha256, const std::string& instrument, const std::string& presetId);
   void adoptRestoredPadOverrides(const SamplerPadOverrides& pads);
+  // The processor's reply text: status ("missing" when null), message, and
+  // with a bank its instrument, positioning and preset lines.
+  static std::string encodeRuntimeBankReply(const char* status, std::string_view message, const StagedBank* bank);
 
   const SamplerPadOverrides& pads() const { return padOverrides; }
 

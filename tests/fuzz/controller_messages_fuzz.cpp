@@ -6,6 +6,8 @@
 //
 // Input: a run of records, each one byte of kind, one byte of flags, two
 // bytes of payload length (little-endian) and the payload.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <string>
 
@@ -48,6 +50,19 @@ bool oneObject(const std::string& text) {
 }
 
 }  // namespace
+
+// A hosted bank load fetches for real: the cache goes to a folder of the
+// run's own and every download to a proxy on this machine that is not there,
+// so nothing leaves it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static char home[] = "/tmp/velmoranth-fuzz-banks-XXXXXX";
+  if (mkdtemp(home) != nullptr) setenv("XDG_DATA_HOME", home, 1);
+  setenv("https_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::Input input(data, size);

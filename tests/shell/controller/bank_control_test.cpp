@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/controller/controller.h"
+
 #include <string>
 #include <vector>
 
@@ -108,6 +110,67 @@ TEST(BankState, RefusedPadOverridesAreTakenSilently) {
   EXPECT_EQ(banks.pads().pads.size(), 1u);
   message.type = "tarvo.somethingElse";
   EXPECT_FALSE(banks.handleMessage(message));
+}
+
+}  // namespace
+
+namespace {
+
+// A processor that answers inside the request, as a direct connection does.
+class NestedReplyHost : public RecordingBankHost {
+public:
+  void requestRuntimeBank(const std::string& source, const std::string& path, const std::string& sha256,
+                          const std::string& instrument) override {
+    requests.push_back(source + "|" + path + "|" + sha256 + "|" + instrument);
+    if (control != nullptr) control->adoptRuntimeBankReply(reply);
+  }
+  BankControl* control = nullptr;
+  std::string reply;
+  std::vector<std::string> requests;
+};
+
+TEST(BankControl, AReloadForAPresetsInstrumentThatFailsInsideTheRequestStillAppliesThePreset) {
+  NestedReplyHost host;
+  BankControl banks(host);
+  host.control = &banks;
+  host.reply = "ok\n\nkeys\tKeys\tinstruments\n\x01" "beat\tBeat\tdrums\tpulse.rate=0.25\x1f" "air.width=2";
+  banks.handleMessage([] {
+    tarvo::BridgeMessage m;
+    m.type = "tarvo.loadBank";
+    m.source = "user-folder";
+    m.bankPath = "/banks/demo";
+    m.sha256 = "pin";
+    return m;
+  }());
+  ASSERT_EQ(host.requests, std::vector<std::string>{"user-folder|/banks/demo|pin|"});
+  ASSERT_EQ(banks.presets.size(), 1u);
+
+  // The reload clears the very members it was called with while it runs.
+  host.sent.clear();
+  host.reply = "bank-instrument-unknown\nno kit";
+  banks.handleBankPreset("beat");
+  EXPECT_EQ(host.requests.back(), "user-folder|/banks/demo|pin|drums");
+  ASSERT_EQ(host.sent.size(), 1u);  // the failure only
+  EXPECT_NE(host.sent[0].find(R"("error":{"code":"bank-instrument-unknown","requestedId":"drums"})"),
+            std::string::npos) << host.sent[0];
+  EXPECT_EQ(host.edits, (std::vector<std::pair<uint32_t, double>>{{7, 0.25}, {9, 2.0}}));  // the host clamps
+  EXPECT_EQ(host.selected, std::vector<std::string>{"beat"});
+  EXPECT_EQ(banks.selectedPresetId, "beat");
+  EXPECT_EQ(banks.requestedInstrument, "drums");
+  EXPECT_TRUE(banks.source.empty() && banks.locator.empty() && banks.presets.empty());
+}
+
+TEST(BankControl, WithoutAProcessorMessageTheLoadIsAnsweredMissingWithThePath) {
+  // A controller that was never given a host context cannot make a message.
+  Steinberg::IPtr<tarvo::TarvoController> controller =
+      Steinberg::IPtr<tarvo::TarvoController>::adopt(new tarvo::TarvoController);
+  std::vector<std::string> page;
+  controller->setBridgeSink([&](const std::string& text) { page.push_back(text); });
+  const std::string message = R"({"type":"tarvo.loadBank","source":"user-folder","bankPath":"/p","instrument":""})";
+  controller->handleBridgeMessage(message.data(), message.size());
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_NE(page[0].find(R"("error":{"code":"missing","requestedId":"/p"})"), std::string::npos) << page[0];
+  controller->setBridgeSink({});
 }
 
 }  // namespace

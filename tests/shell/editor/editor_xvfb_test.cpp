@@ -17,8 +17,15 @@
 #include "platform/vst3/host/poll_run_loop.h"
 #include "platform/vst3/host/x11_host_window.h"
 #include "platform/webview/helper_backend.h"
+#include "shell/banks/hosted_banks.h"
+#include "shell/banks/runtime_bank_loader.h"
+#include "shell/codec/bridge_message.h"
+#include "shell/controller/bank_control.h"
+#include "shell/controller/bank_engine.h"
+#include "shell/controller/cc_map_router.h"
 #include "shell/editor/user_script.h"
 #include "shell/editor/web_view_plug_view.h"
+#include "tests/support/fixture_bank.h"
 
 #ifdef VELMORANTH_GTK2_FIRST
 #include <gtk/gtk.h>
@@ -322,6 +329,180 @@ TEST_F(EditorUnderXvfb, PageShowsPresetsCcMapAndDiagnosticsAndTurnsInputIntoMess
       if (host.messages[i].find("test.probe") == std::string::npos) got.push_back(host.messages[i]);
     EXPECT_EQ(got, step.expected);
   }
+  EXPECT_EQ(view->removed(), kResultOk);
+}
+
+// The page's bank messages answered by a real bank control, whose runtime
+// bank requests are loaded from disk and offered to a real engine, as the
+// processor does (this build's engine refuses every bank).
+class BankAnsweringHost : public RecordingBridgeHost, public tarvo::BankControlHost {
+public:
+  void handleBridgeMessage(const char* data, size_t size) override {
+    RecordingBridgeHost::handleBridgeMessage(data, size);
+    tarvo::BridgeMessage message;
+    if (tarvo::parseBridgeMessage(data, size, message)) bank.handleMessage(message);
+  }
+  void sendBankJson(const std::string& text) override {
+    if (sink) sink(text);
+  }
+  void editParam(uint32_t id, double value) override { edits.emplace_back(id, value); }
+  double readParam(uint32_t) override { return 0; }
+  void requestRuntimeBank(const std::string& source, const std::string& path, const std::string&,
+                          const std::string& instrument) override {
+    bank.adoptRuntimeBankReply(tarvo::loadAndPublishRuntimeBank(engine, path, source, instrument));
+  }
+  bool applyPadOverrides(const tarvo::SamplerPadOverrides&) override { return true; }
+  bool pickFolder(std::string& path, std::string& error) override { return tarvo::pickBankFolder(path, error); }
+  void notePresetSelected(const std::string& id, const std::string&) override { selected.push_back(id); }
+
+  tarvo::KernelEngine engine;
+  tarvo::BankControl bank{*this};
+  std::vector<std::pair<uint32_t, double>> edits;
+  std::vector<std::string> selected;
+};
+
+class BankPanelUnderXvfb : public EditorUnderXvfb {
+protected:
+  // Waits until the page's probe answer holds `needle`; the last answer.
+  std::string probeUntil(const std::string& body, const std::string& needle) {
+    std::string answer;
+    runUntil([&] {
+      answer = probe(body);
+      return answer.find(needle) != std::string::npos;
+    });
+    return answer;
+  }
+  // The page's messages since `before`, without the probes' answers.
+  std::vector<std::string> sentSince(size_t before) const {
+    std::vector<std::string> got;
+    for (size_t i = before; i < bankHost.messages.size(); ++i)
+      if (bankHost.messages[i].find("test.probe") == std::string::npos) got.push_back(bankHost.messages[i]);
+    return got;
+  }
+  // Runs a script in the page and returns what it made the page send.
+  std::vector<std::string> act(const std::string& script) {
+    const size_t before = bankHost.messages.size();
+    probe(kDollar + script);
+    return sentSince(before);
+  }
+  void makeBankView() {
+    view = IPtr<IPlugView>::adopt(tarvo::createWebViewEditor(&bankHost, [] {}, uiFolder().c_str()));
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->setFrame(frame.get()), kResultTrue);
+  }
+  std::string probe(const std::string& body) {
+    const size_t before = bankHost.messages.size();
+    bankHost.sink("(function(){var r={};" + body +
+                  ";window.tarvoHost.postMessage({type:'test.probe',r:r});return 0;})()");
+    std::string answer;
+    runUntil([&] {
+      for (size_t i = before; i < bankHost.messages.size(); ++i)
+        if (bankHost.messages[i].find("\"test.probe\"") != std::string::npos) answer = bankHost.messages[i];
+      return !answer.empty();
+    });
+    return answer;
+  }
+
+  static inline const std::string kDollar = "var $=function(q){return document.querySelector(q)};";
+  BankAnsweringHost bankHost;
+};
+
+TEST_F(BankPanelUnderXvfb, BankPanelLoadsTheFixtureBankShowsItsStateAndPresetsAndSetsPads) {
+  bankfix::TempDir folder;
+  fixturebank::writeValidBank(folder.path());
+  makeBankView();
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window.id())), kPlatformTypeX11EmbedWindowID),
+            kResultOk);
+  ASSERT_TRUE(runUntil([&] { return bankHost.count("\"tarvo.getBankState\"") > 0; }, kPageTimeoutMs));
+  const std::string read =
+      kDollar + "r.status=$('#bank-status').textContent;r.title=$('#bank-presets-title').textContent;"
+      "r.presets=[].map.call(document.querySelectorAll('#bank-presets button'),function(b){return b.dataset.preset});"
+      "r.instruments=[].map.call(document.querySelectorAll('#bank-instruments option'),function(o){return o.value});"
+      "r.pads=$('#bank-pads').value.replace(/\\s/g,'');r.padsError=$('#bank-pads-error').textContent;"
+      "r.url=$('#bank-url').hidden?'hidden':'shown';r.path=$('#bank-path').parentNode.hidden?'hidden':'shown'";
+  std::string answer = probeUntil(read, "Factory presets");  // the answer to the page's first query
+  EXPECT_NE(answer.find(R"("presets":["golden-hour","dry-river","palm-shadow","last-light","dub-mirage","hotel-radio"])"),
+            std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("url":"hidden","path":"shown")"), std::string::npos) << answer;
+
+  // The fixture bank through the form: loaded, then refused by the engine.
+  std::string pathJson;
+  for (char c : folder.path()) pathJson += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  EXPECT_EQ(act("$('#bank-path').value='" + folder.path() + "';$('#bank-instrument').value='drums';"
+                "$('#bank-load').click()"),
+            std::vector<std::string>{R"({"type":"tarvo.loadBank","source":"user-folder","bankPath":")" + pathJson +
+                                     R"(","instrument":"drums"})"});
+  answer = probeUntil(read, "too large");
+  EXPECT_NE(answer.find(R"x("status":"The bank is too large to load. (drums)")x"), std::string::npos) << answer;
+
+  // Had the engine taken it, the processor's reply for the same bank: its
+  // instrument, positionings and preset reach the page.
+  tarvo::RuntimeBankLoad load = tarvo::loadRuntimeBank(folder.path(), 0, "");
+  ASSERT_EQ(load.outcome, tarvo::RuntimeBankOk) << load.error;
+  bankHost.bank.source = "user-folder";
+  bankHost.bank.locator = folder.path();
+  bankHost.bank.adoptRuntimeBankReply(tarvo::BankControl::encodeRuntimeBankReply("ok", "", &load.bank));
+  answer = probeUntil(read, "Bank presets");
+  EXPECT_NE(answer.find("\"status\":\"Loaded Keys from " + pathJson + ".\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("presets":["p1"])"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("instruments":["keys","drums"])"), std::string::npos) << answer;
+  EXPECT_EQ(act("$('[data-preset=\"p1\"]').click()"),
+            std::vector<std::string>{R"({"type":"tarvo.loadBankPreset","id":"p1"})"});
+  EXPECT_EQ(bankHost.edits, (std::vector<std::pair<uint32_t, double>>{{0, 0.25}, {2, 0.5}}));
+  EXPECT_EQ(bankHost.selected, std::vector<std::string>{"p1"});
+
+  // Pads: a bad text stays on the page; a good one goes and comes back.
+  EXPECT_TRUE(act("$('#bank-pads').value='[1]';$('#bank-pads-apply').click()").empty());
+  answer = probe(read);
+  EXPECT_NE(answer.find("\"padsError\":\"Pad overrides must be one JSON object of pads.\""), std::string::npos)
+      << answer;
+  EXPECT_EQ(act("$('#bank-pads').value='{\"kick\":{\"gain\":0.5}}';$('#bank-pads-apply').click()"),
+            std::vector<std::string>{R"({"type":"tarvo.setPadOverrides","pads":{"kick":{"gain":0.5}}})"});
+  EXPECT_EQ(bankHost.bank.padOverrides.pads.size(), 1u);
+  answer = probeUntil(kDollar + "r.reason=document.body.dataset.bankState;" + read.substr(kDollar.size()),
+                      "\"reason\":\"setPadOverrides\"");
+  EXPECT_NE(answer.find(R"("pads":"{\"kick\":{\"gain\":0.5}}")"), std::string::npos) << answer;
+
+  // A hosted source shows the address and pin; the picker's refusal is shown.
+  answer = probe(kDollar + "var s=$('#bank-source');s.value='hosted';s.dispatchEvent(new Event('change'));" +
+                 read.substr(kDollar.size()));
+  EXPECT_NE(answer.find(R"("url":"shown","path":"hidden")"), std::string::npos) << answer;
+  EXPECT_EQ(act("$('#bank-url').value='https://127.0.0.1:9/b.zip';$('#bank-pin').value='ABC';$('#bank-instrument').value='';$('#bank-load').click()"),
+            std::vector<std::string>{
+                R"({"type":"tarvo.loadBank","source":"hosted","url":"https://127.0.0.1:9/b.zip","sha256":"abc"})"});
+  answer = probeUntil(read, "downloaded");
+  EXPECT_NE(answer.find("(https://127.0.0.1:9/b.zip)"), std::string::npos) << answer;
+  probe(kDollar + "var s=$('#bank-source');s.value='user-folder';s.dispatchEvent(new Event('change'))");
+  EXPECT_EQ(act("$('#bank-pick').click()"), std::vector<std::string>{R"({"type":"tarvo.pickFolder"})"});
+  answer = probeUntil(read, "No folder chosen");
+  EXPECT_NE(answer.find("No folder chosen: this build has no folder picker."), std::string::npos) << answer;
+  EXPECT_EQ(view->removed(), kResultOk);
+}
+
+TEST_F(BankPanelUnderXvfb, MidiCcActivityShowsBesideTheCcMap) {
+  makeBankView();
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window.id())), kPlatformTypeX11EmbedWindowID),
+            kResultOk);
+  ASSERT_TRUE(runUntil([&] { return bankHost.count("\"tarvo.ready\"") > 0; }, kPageTimeoutMs));
+  bankHost.sink(R"({"type":"tarvo.ccMapChanged","map":{"version":1,"bindings":[{"cc":74,"path":"echo.amount"},)"
+                R"({"cc":74,"path":"drive.tone","channel":5},{"cc":21,"path":"air.width"}]}})");
+  const std::string read =
+      kDollar + "r.last=$('#ccmap-activity').textContent;"
+      "r.rows=[].map.call(document.querySelectorAll('#ccmap-rows .ccmap-seen'),function(o){return o.textContent})";
+  std::string answer = probe(read);
+  EXPECT_NE(answer.find(R"("last":"none received","rows":["","",""])"), std::string::npos) << answer;
+
+  // As the controller writes it from the router's activity latch.
+  std::string text;
+  tarvo::writeMidiCcJson(text, tarvo::CcActivityRecord{74, 3, 100});
+  bankHost.sink(text);
+  answer = probeUntil(read, "CC 74");
+  EXPECT_NE(answer.find(R"("last":"CC 74 on channel 3: 100","rows":["100","",""])"), std::string::npos) << answer;
+  text.clear();
+  tarvo::writeMidiCcJson(text, tarvo::CcActivityRecord{74, 5, 7});
+  bankHost.sink(text);
+  answer = probeUntil(read, "channel 5");
+  EXPECT_NE(answer.find(R"("rows":["7","7",""])"), std::string::npos) << answer;
   EXPECT_EQ(view->removed(), kResultOk);
 }
 
