@@ -10,6 +10,10 @@
 //    every side alike: the cost of one second of audio at 44100 and 96000 Hz
 //    over its cost at 48000 Hz, and the cost of eleven parameter events per
 //    128 frames over none (128-frame blocks at 48000 Hz).
+// The host input is noise made before the clock starts (a ring of blocks that
+// render() steps through), so the timed region holds only what the engine
+// does: a 96000 Hz side takes twice the host samples of a 48000 Hz one, and
+// making them inside the timed region would charge that to the adapter.
 // The machine may be shared: pin it (taskset) and repeat.
 //
 // Usage: engine [seconds per case, default 5]
@@ -38,11 +42,19 @@ struct Noise {
   }
 };
 
+// Host blocks of noise in the ring each rig steps through.
+constexpr int32_t kNoiseBlocks = 16;
+
 // One engine with its host buffers, on cache lines of its own: the threads
-// of the parallel case write their rigs' noise state and counts every block.
+// of the parallel case write their rigs' counts every block.
 struct alignas(64) Rig {
-  Rig(double rate, int32_t block) : rate(rate), block(block), in0(static_cast<size_t>(block)), in1(in0.size()),
-                                    out0(in0.size()), out1(in0.size()) {
+  Rig(double rate, int32_t block) : rate(rate), block(block), in0(static_cast<size_t>(block) * kNoiseBlocks),
+                                    in1(in0.size()), out0(static_cast<size_t>(block)), out1(out0.size()) {
+    Noise noise;
+    for (size_t i = 0; i < in0.size(); ++i) {
+      in0[i] = noise.next();
+      in1[i] = noise.next();
+    }
     if (!engine->setup(rate, block)) {
       std::fprintf(stderr, "setup failed at %.0f Hz, %d frames\n", rate, block);
       std::exit(1);
@@ -54,14 +66,12 @@ struct alignas(64) Rig {
   // eventsPer128 - 1, 11 frames apart) per 128 frames; returns the wall
   // time in seconds.
   double render(int64_t blocks, int eventsPer128, bool onePerBlock) {
-    const float* inputs[2] = {in0.data(), in1.data()};
     float* outputs[2] = {out0.data(), out1.data()};
     const auto start = Clock::now();
     for (int64_t b = 0; b < blocks; ++b) {
-      for (int32_t i = 0; i < block; ++i) {
-        in0[static_cast<size_t>(i)] = noise.next();
-        in1[static_cast<size_t>(i)] = noise.next();
-      }
+      const size_t at = static_cast<size_t>(ring) * static_cast<size_t>(block);
+      const float* inputs[2] = {in0.data() + at, in1.data() + at};
+      ring = ring + 1 < kNoiseBlocks ? ring + 1 : 0;
       if (onePerBlock) {
         engine->pushParamNormalized(static_cast<uint32_t>(count % 11), 0.3 + 0.05 * static_cast<double>(count % 7),
                                     static_cast<int32_t>(count % block));
@@ -85,7 +95,7 @@ struct alignas(64) Rig {
   double rate;
   int32_t block;
   std::unique_ptr<tarvo::KernelEngine> engine = std::make_unique<tarvo::KernelEngine>();
-  Noise noise;
+  int32_t ring = 0;
   int64_t count = 0;
   std::vector<float> in0, in1, out0, out1;
 };
