@@ -14,7 +14,7 @@ seconds=${FUZZ_SECONDS:-5}
 jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORANTH_FUZZ=ON -DVELMORANTH_BENCH=OFF >/dev/null
+  -DVELMORANTH_FUZZ=ON -DVELMORANTH_BENCH=OFF -DVELMORANTH_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target velmoranth_fuzzers
 
 if [ $# -gt 0 ]; then
